@@ -2,6 +2,7 @@
 
 int main(int argc, char** argv)
 {
+    plat_start();
     qel_init();
     return qelpack_main(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "qel_platform.h"
+
 struct stat;
 
 // Entry header layout; every integer is 32-bit little-endian.
@@ -35,44 +37,51 @@ uint32_t qel_hash(const char* text);
 uint32_t qel_get32(const uint8_t* p);
 void qel_put32(uint8_t* p, uint32_t v);
 
-// Where an added file's contents come from when the image is written: the file itself, held
-// open since it was added, or (once descriptors run short) a copy read into memory at once.
-struct qel_source {
-    int fd = -1;
-    uint8_t* data = nullptr;
+// Image writer (qel_write.cpp): the image being written, from qel_open to qel_finish. Each
+// file is copied in as it is added, so nothing is held open or in memory between adds.
+struct qel_writer {
+    plat_output out;            // the new image beside its name; qel_finish renames it over
+    int file_count = 0;         // entries in the image, at most QEL_MAX_ENTRIES
+    uint64_t end = 0;           // where the last entry's data ends
+    uint64_t last_head = 0;     // the last entry's header, whose next qel_finish clears
+    int error = 0;              // errno of the first failed write: nothing is added after it
+    bool buffered_copy = false; // tests: copy through a buffer even where the kernel can
+    void (*measured)(const char* path) = nullptr; // tests: runs between sizing and copying
 };
 
-// Writer and scan state; one per process.
-struct qel_state {
-    int out = -1;              // the image, open from qel_open to qel_finish
-    const char* out_name = ""; // its name, for messages
-    int file_count = 0;
-    uint8_t entry[QEL_TABLE_SIZE][QEL_HEADER_SIZE] = {}; // headers of the added files
-    qel_source source[QEL_TABLE_SIZE] = {};              // their contents, parallel to entry
-    int fd_budget = 0;                                   // how many sources may stay open
-    int fds_held = 0;
-    uint8_t* copy_buf = nullptr;    // for sources the kernel cannot copy directly
-    const char* path_arg = nullptr; // the directory named on the command line
-    int scan_depth = 0;
-    int alloc_fail_next = 0; // tests: the n-th allocation from now fails (0: never)
-    int tool = 0;            // 'l', 't' or 'e' from the command line; 0 packs
-    // Reader: points into the caller's image, which must stay unchanged while it is indexed.
+// Image reader (qel_read.cpp): the index over the caller's image, which must stay unchanged
+// while it is indexed; qel_index replaces it.
+struct qel_reader {
     const uint8_t* image = nullptr;
     int index_count = 0;
     const uint8_t* index_table[QEL_MAX_ENTRIES] = {};
     uint32_t index_hash[QEL_MAX_ENTRIES + 15] = {}; // name hashes side by side, for qel_find
 };
 
+// Command line (qelpack.cpp): what parse_options read.
+struct qel_options {
+    const char* path_arg = nullptr; // the directory to pack, or the image for a tool
+    int tool = 0;                   // 'l', 't' or 'e'; 0 packs
+};
+
+struct qel_state {
+    qel_writer writer;
+    qel_reader reader;
+    qel_options options;
+};
+
 extern qel_state qel;
-void qel_init(); // frees and closes what qel still owns, then qel = qel_state{}
+void qel_init(); // discards an image still being written, then qel = qel_state{}
 
-void* qel_calloc(size_t count, size_t size);
-
+// Writer: qel_open makes the new image beside file_name; qel_add copies one file in (a null
+// full_path adds an entry of 0 bytes: the image itself, which holds nothing yet); qel_finish
+// puts the image in place of file_name. Each returns 0 or -1.
 int qel_open(const char* file_name);
 int qel_add(const char* full_path, const char* file_name, const char* dir_label);
 int qel_finish();
 
-int scan_directory(const char* dir_path, const char* dir_label);
+// Packs the folder's files, and at depth 0 those of its subfolders; 0 or -1.
+int scan_directory(const char* dir_path, const char* dir_label, int depth = 0);
 
 // Reader over an image held in memory; never reads outside [image, image + length).
 int qel_index(const void* image, size_t length);
@@ -84,8 +93,8 @@ int qel_fstat(int handle, struct stat* status);
 // List, test and unpack an image file; results are 0 or -1.
 void qel_list();                                   // the current index, one line per entry
 int qel_test(const uint8_t* image, size_t length); // every writer guarantee, over the bytes
-int qel_unpack(int dir_fd);                        // the indexed entries, under dir_fd
-int qel_tool(int tool, const char* image_name);    // loads the file and runs one of the above
+int qel_unpack(int dir_fd); // the indexed entries, into a folder from plat_open_dir or PLAT_CWD
+int qel_tool(int tool, const char* image_name); // maps the file and runs one of the above
 
 // Command line; parse_options returns -1 to go on, or the status to end with.
 void show_usage();

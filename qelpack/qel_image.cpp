@@ -1,9 +1,6 @@
 // The entry header's byte order and the name hash, shared by writer and reader.
 #include "qel.h"
 
-#include <cstdlib>
-#include <unistd.h>
-
 qel_state qel;
 
 uint32_t qel_hash(const char* text)
@@ -29,19 +26,8 @@ void qel_put32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-void* qel_calloc(size_t count, size_t size)
-{
-    if (qel.alloc_fail_next > 0 && --qel.alloc_fail_next == 0) return nullptr;
-    return calloc(count, size);
-}
-
 void qel_init()
 {
-    if (qel.out >= 0) close(qel.out);
-    for (qel_source& src : qel.source) {
-        if (src.fd >= 0) close(src.fd);
-        free(src.data);
-    }
-    free(qel.copy_buf);
+    plat_output_discard(&qel.writer.out);
     qel = qel_state{};
 }

@@ -20,15 +20,15 @@ static bool has_nul(const uint8_t* field)
 int qel_index(const void* image, size_t length)
 {
     const uint8_t* base = static_cast<const uint8_t*>(image);
-    qel.image = base;
-    qel.index_count = 0;
+    qel.reader.image = base;
+    qel.reader.index_count = 0;
     if (!base || length == 0) {
         printf("image is empty\n");
         return -1;
     }
     size_t off = 0;
-    while (qel.index_count < QEL_MAX_ENTRIES) {
-        int i = qel.index_count;
+    while (qel.reader.index_count < QEL_MAX_ENTRIES) {
+        int i = qel.reader.index_count;
         if (length - off < QEL_HEADER_SIZE)
             return damaged(i, off, "header runs past the end of the image");
         const uint8_t* h = base + off;
@@ -44,22 +44,23 @@ int qel_index(const void* image, size_t length)
         if (size > length - off - QEL_HEADER_SIZE)
             return damaged(i, off, "data runs past the end of the image");
 
-        qel.index_table[i] = h;
-        qel.index_hash[i] = qel_get32(h + QEL_OFF_HASH);
-        qel.index_count = i + 1;
+        qel.reader.index_table[i] = h;
+        qel.reader.index_hash[i] = qel_get32(h + QEL_OFF_HASH);
+        qel.reader.index_count = i + 1;
         uint32_t next = qel_get32(h + QEL_OFF_NEXT);
-        if (next == 0 || qel.index_count == QEL_MAX_ENTRIES) break; // the rest is not looked at
+        if (next == 0 || qel.reader.index_count == QEL_MAX_ENTRIES)
+            break; // the rest is not looked at
         // A next that does not pass this entry's own data could walk back and loop forever.
         if (next < QEL_HEADER_SIZE + size) return damaged(i, off, "next falls inside the entry");
         if (next > length - off) return damaged(i, off, "next leads past the end of the image");
         off += next;
     }
-    return qel.index_count;
+    return qel.reader.index_count;
 }
 
 int qel_count()
 {
-    return qel.index_count;
+    return qel.reader.index_count;
 }
 
 // Only ASCII letters fold; bytes from 0x80 up may be halves of multibyte characters.
@@ -90,9 +91,9 @@ static bool entry_has_path(const uint8_t* e, const unsigned char* path)
 // (the table has room past the last entry), which the compiler turns into vector compares.
 static int next_hash_match(int i, uint32_t h)
 {
-    int n = qel.index_count;
+    int n = qel.reader.index_count;
     for (; i < n; i += 16) {
-        const uint32_t* block = qel.index_hash + i;
+        const uint32_t* block = qel.reader.index_hash + i;
         int any = 0;
         for (int k = 0; k < 16; ++k)
             any |= block[k] == h;
@@ -105,18 +106,18 @@ static int next_hash_match(int i, uint32_t h)
 
 int qel_find(const char* path)
 {
-    if (!path || qel.index_count <= 0) return -1;
+    if (!path || qel.reader.index_count <= 0) return -1;
     uint32_t h = qel_hash(path);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(path);
-    for (int i = next_hash_match(0, h); i < qel.index_count; i = next_hash_match(i + 1, h))
-        if (entry_has_path(qel.index_table[i], p)) return i;
+    for (int i = next_hash_match(0, h); i < qel.reader.index_count; i = next_hash_match(i + 1, h))
+        if (entry_has_path(qel.reader.index_table[i], p)) return i;
     return -1;
 }
 
 const uint8_t* qel_entry(int i)
 {
-    if (i < 0 || qel.index_count <= 0 || i >= qel.index_count) return nullptr;
-    return qel.index_table[i];
+    if (i < 0 || qel.reader.index_count <= 0 || i >= qel.reader.index_count) return nullptr;
+    return qel.reader.index_table[i];
 }
 
 int qel_fstat(int handle, struct stat* status)

@@ -3,12 +3,8 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Names come from the image: control bytes are shown as \xNN so that they cannot drive the
 // terminal. Bytes from 0x80 up stay as they are, being parts of multibyte names.
@@ -41,16 +37,16 @@ void qel_list()
 {
     printf("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
     unsigned long long total = 0;
-    for (int i = 0; i < qel.index_count; ++i) {
-        const uint8_t* h = qel.index_table[i];
+    for (int i = 0; i < qel.reader.index_count; ++i) {
+        const uint8_t* h = qel.reader.index_table[i];
         uint32_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
         total += size;
         std::string path = std::string(dir_name(h)) + "/" + file_name(h);
-        printf("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.image), size,
+        printf("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
                qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
     }
-    printf("%d %s, %llu bytes of data\n", qel.index_count,
-           qel.index_count == 1 ? "entry" : "entries", total);
+    printf("%d %s, %llu bytes of data\n", qel.reader.index_count,
+           qel.reader.index_count == 1 ? "entry" : "entries", total);
 }
 
 // Test (-t)
@@ -180,11 +176,12 @@ static bool safe_name(const char* name)
     return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strpbrk(name, "/\\");
 }
 
-// O_EXCL with O_NOFOLLOW: an existing file, directory or link of that name is left alone.
+// Made new, never through a link: an existing file, directory or link of that name is left
+// alone.
 static int
 write_new(int at, const char* name, const uint8_t* data, uint32_t size, const char* where)
 {
-    int fd = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = plat_create_new(at, name);
     if (fd < 0) {
         if (errno == EEXIST)
             printf("'%s' refused: already exists\n", where);
@@ -192,20 +189,10 @@ write_new(int at, const char* name, const uint8_t* data, uint32_t size, const ch
             printf("'%s' not written: %s\n", where, strerror(errno));
         return -1;
     }
-    int err = 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (close(fd) != 0 && err == 0) err = errno;
+    int err = plat_write(fd, data, size, -1) != 0 ? errno : 0;
+    if (plat_close(fd) != 0 && err == 0) err = errno;
     if (err) {
-        unlinkat(at, name, 0); // ours: O_EXCL made it
+        plat_remove(at, name); // ours: it was made new
         printf("'%s' not written: %s\n", where, strerror(err));
         return -1;
     }
@@ -230,12 +217,12 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
     uint32_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
     if (!dir[0]) return write_new(dir_fd, name, data, size, where.c_str());
 
-    if (mkdirat(dir_fd, dir, 0777) != 0 && errno != EEXIST) {
+    if (plat_make_dir(dir_fd, dir) != 0) {
         printf("'%s' not written: %s\n", where.c_str(), strerror(errno));
         return -1;
     }
-    // O_NOFOLLOW: a link named like the label must not carry the file elsewhere.
-    int sub = openat(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link named like the label must not carry the file elsewhere.
+    int sub = plat_open_dir(dir_fd, dir);
     if (sub < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             printf("'%s' refused: '%s' is a link or not a directory\n", where.c_str(),
@@ -245,82 +232,45 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
         return -1;
     }
     int rc = write_new(sub, name, data, size, where.c_str());
-    close(sub);
+    plat_close(sub);
     return rc;
 }
 
 int qel_unpack(int dir_fd)
 {
     int written = 0;
-    for (int i = 0; i < qel.index_count; ++i)
-        if (unpack_entry(dir_fd, qel.index_table[i]) == 0) ++written;
-    printf("%d of %d %s written\n", written, qel.index_count,
-           qel.index_count == 1 ? "entry" : "entries");
-    return written == qel.index_count ? 0 : -1;
-}
-
-// The whole file in memory; a FIFO or device is refused before anything is read from it.
-static uint8_t* load_image(const char* name, size_t* length)
-{
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        printf("'%s' cannot be opened: %s\n", name, strerror(errno));
-        return nullptr;
-    }
-    struct stat st;
-    if (qel_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        printf("'%s' is not a regular file\n", name);
-        close(fd);
-        return nullptr;
-    }
-    size_t size = size_t(st.st_size);
-    uint8_t* buf = static_cast<uint8_t*>(qel_calloc(size ? size : 1, 1));
-    if (!buf) {
-        printf("'%s' malloc error:%zukb\n", name, size / 1024);
-        close(fd);
-        return nullptr;
-    }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            printf("'%s' cannot be read: %s\n", name, strerror(errno));
-            free(buf);
-            close(fd);
-            return nullptr;
-        }
-        if (n == 0) break; // the file shrank: take what is there
-        done += size_t(n);
-    }
-    close(fd);
-    *length = done;
-    return buf;
+    for (int i = 0; i < qel.reader.index_count; ++i)
+        if (unpack_entry(dir_fd, qel.reader.index_table[i]) == 0) ++written;
+    printf("%d of %d %s written\n", written, qel.reader.index_count,
+           qel.reader.index_count == 1 ? "entry" : "entries");
+    return written == qel.reader.index_count ? 0 : -1;
 }
 
 int qel_tool(int tool, const char* image_name)
 {
-    size_t length = 0;
-    uint8_t* image = load_image(image_name, &length);
-    if (!image) return -1;
+    // Mapped, not read: only the pages a tool touches are read, whatever the image's size.
+    plat_map map;
+    if (plat_map_file(image_name, &map) != 0) return -1;
+    const uint8_t* image = map.bytes;
+    size_t length = map.length;
     int rc = 0;
     if (tool == 't') {
         rc = qel_test(image, length);
     } else {
         if (qel_index(image, length) < 0) rc = -1;
-        const uint8_t* last = qel_entry(qel.index_count - 1);
-        if (qel.index_count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
+        const uint8_t* last = qel_entry(qel.reader.index_count - 1);
+        if (qel.reader.index_count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
             printf("entries after the 1023rd are not read\n");
             rc = -1;
         }
         if (tool == 'l')
             qel_list();
-        else if (qel_unpack(AT_FDCWD) != 0)
+        else if (qel_unpack(PLAT_CWD) != 0)
             rc = -1;
     }
-    // The index points into the buffer freed here.
-    qel.image = nullptr;
-    qel.index_count = 0;
-    free(image);
+    // The index points into the mapping undone here.
+    qel.reader.image = nullptr;
+    qel.reader.index_count = 0;
+    plat_unmap(&map);
     return rc;
 }

@@ -19,7 +19,7 @@ int parse_options(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
-            qel.path_arg = arg;
+            qel.options.path_arg = arg;
             continue;
         }
         switch (arg[1]) {
@@ -34,7 +34,7 @@ int parse_options(int argc, char** argv)
         case 't':
         case 'E':
         case 'e':
-            qel.tool = arg[1] | 0x20; // the path then names an image: list, test or extract
+            qel.options.tool = arg[1] | 0x20; // the path then names an image: list, test or extract
             break;
         default:
             fprintf(stderr, msg_bad_option, arg);
@@ -48,20 +48,21 @@ int qelpack_main(int argc, char** argv)
 {
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
-    if (!qel.path_arg || !qel.path_arg[0]) {
+    if (!qel.options.path_arg || !qel.options.path_arg[0]) {
         show_usage();
         return 0;
     }
-    if (qel.tool) return qel_tool(qel.tool, qel.path_arg);
+    if (qel.options.tool) return qel_tool(qel.options.tool, qel.options.path_arg);
     // An absolute path is scanned as given; "./" in front would make it unreachable.
-    std::string root = qel.path_arg[0] == '/' ? qel.path_arg : std::string("./") + qel.path_arg;
+    std::string root = qel.options.path_arg[0] == '/' ? qel.options.path_arg
+                                                      : std::string("./") + qel.options.path_arg;
     if (qel_open("root.bin") != 0) {
         printf("qel_open() error\n");
         return -1;
     }
     scan_directory(root.c_str(), "");
     // Only a failed write changes the status; an empty image still ends with "done".
-    if (qel_finish() != 0 && qel.file_count > 0) return -1;
+    if (qel_finish() != 0 && qel.writer.error) return -1;
     printf("done\n");
     return 0;
 }

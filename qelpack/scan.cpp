@@ -4,68 +4,52 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-struct dir_item {
-    std::string name;
-    unsigned char type; // as the listing reports it; DT_UNKNOWN when it cannot tell
-
-    bool operator<(const dir_item& other) const
-    {
-        return name < other.name;
-    }
-};
-
-// The listing is sorted so that the same tree always gives the same image.
-static int list_items(const char* dir_path, std::vector<dir_item>& items)
-{
-    DIR* dir = opendir(dir_path);
-    if (!dir) return -1;
-    while (const dirent* item = readdir(dir))
-        items.push_back({item->d_name, item->d_type});
-    closedir(dir);
-    std::sort(items.begin(), items.end());
-    return 0;
-}
-
-int scan_directory(const char* dir_path, const char* dir_label)
+int scan_directory(const char* dir_path, const char* dir_label, int depth)
 {
     if (strlen(dir_label) >= QEL_NAME_MAX + 1) {
         printf("'%s' dir name over 30char\n", dir_label);
         return -1;
     }
-    std::vector<dir_item> items;
-    if (list_items(dir_path, items) != 0) {
+    std::vector<plat_item> items;
+    plat_id id;
+    if (plat_list(dir_path, items, &id) != 0) {
         printf("'%s' dir open errno=%d \n", dir_path, errno);
         return -1;
     }
-    for (const dir_item& item : items) {
+    // The image being written belongs to the folder it goes to, as a file that holds nothing
+    // yet: whether an old one is there or not, and never with the old one's bytes.
+    const plat_output& out = qel.writer.out;
+    bool holds_image = out.fd >= 0 && id == out.dir;
+    if (holds_image) {
+        auto old = std::find_if(items.begin(), items.end(),
+                                [&](const plat_item& item) { return item.name == out.base; });
+        if (old == items.end()) items.push_back({out.base, PLAT_FILE});
+    }
+    // Sorted, so that the same tree always gives the same image.
+    std::sort(items.begin(), items.end());
+
+    for (const plat_item& item : items) {
         const std::string& name = item.name;
         if (name[0] == '.') continue; // ".", ".." and every hidden item
         std::string fullpath = std::string(dir_path) + "/" + name;
-        // Plain files and directories are known from the listing; the writer checks a file
-        // again on its open descriptor. Links and anything unclear are followed by a query.
-        struct stat sta;
-        if (item.type == DT_REG) {
-            sta.st_mode = S_IFREG;
-        } else if (item.type == DT_DIR) {
-            sta.st_mode = S_IFDIR;
-        } else if (stat(fullpath.c_str(), &sta) != 0) {
+        bool is_image = holds_image && name == out.base;
+        // Files and folders are known from the listing; links and anything unclear are
+        // followed by a status query.
+        plat_type type = is_image ? PLAT_FILE : item.type;
+        if ((type == PLAT_LINK || type == PLAT_UNKNOWN) &&
+            plat_stat(fullpath.c_str(), true, &type, nullptr) != 0) {
             printf(" stat(fullpath,sta) != 0\n");
             continue;
         }
-        if (S_ISDIR(sta.st_mode)) {
-            if (qel.scan_depth != 0) continue;
-            qel.scan_depth = 1;
-            scan_directory(fullpath.c_str(), name.c_str());
-            qel.scan_depth = 0;
+        if (type == PLAT_DIR) {
+            if (depth == 0) scan_directory(fullpath.c_str(), name.c_str(), 1);
         } else if (name.size() >= QEL_NAME_MAX + 1) {
             printf("'%s' file name over 30char\n", name.c_str());
-        } else {
-            qel_add(fullpath.c_str(), name.c_str(), dir_label);
+        } else if (type == PLAT_FILE) {
+            qel_add(is_image ? nullptr : fullpath.c_str(), name.c_str(), dir_label);
         }
     }
     return 0;

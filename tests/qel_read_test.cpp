@@ -540,14 +540,4 @@ TEST_F(Unpack, LabelDirectoryIsMadeOnceAndReused)
     EXPECT_EQ(st.st_size, 0);
 }
 
-TEST_F(Unpack, ImageThatCannotBeHeldIsReported)
-{
-    std::ofstream(dir + "/root.bin", std::ios::binary) << image({{"", "a", "a"}});
-    qel.alloc_fail_next = 1;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(qel_tool('l', (dir + "/root.bin").c_str()), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "'" + dir + "/root.bin' malloc error:0kb\n");
-    EXPECT_EQ(qel_count(), 0);
-}
-
 } // namespace

@@ -2,23 +2,58 @@
 #include "qel.h"
 #include "scratch_files.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// The names in a folder, sorted, space-separated; hidden ones included.
+std::string listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names)
+        out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+std::string read_head(const std::string& path, size_t n)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(&s[0], std::streamsize(n));
+    s.resize(size_t(in.gcount()));
+    return s;
+}
 
 uint32_t field(const std::string& img, size_t off)
 {
     return qel_get32(reinterpret_cast<const uint8_t*>(img.data()) + off);
 }
 
-class Writer : public testing::Test {
+// Every writer test runs with the kernel's copy and with the buffered one (the parameter).
+class Writer : public testing::TestWithParam<bool> {
   protected:
     void SetUp() override
     {
@@ -34,10 +69,16 @@ class Writer : public testing::Test {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
+    int open_image()
+    {
+        qel.writer.buffered_copy = GetParam();
+        return qel_open(image.c_str());
+    }
+
     // Packs files of the given sizes (contents 'a', 'b', ...) at the top level.
     std::string pack(const std::vector<size_t>& sizes)
     {
-        EXPECT_EQ(qel_open(image.c_str()), 0);
+        EXPECT_EQ(open_image(), 0);
         for (size_t i = 0; i < sizes.size(); ++i) {
             std::string name(1, char('a' + i));
             write_file(dir + "/" + name, std::string(sizes[i], name[0]));
@@ -76,7 +117,7 @@ TEST(Hash, Examples)
     }
 }
 
-TEST_F(Writer, TwoFilesOf10And20BytesGive252Bytes)
+TEST_P(Writer, TwoFilesOf10And20BytesGive252Bytes)
 {
     std::string img = pack({10, 20});
     ASSERT_EQ(img.size(), 252u);
@@ -97,7 +138,7 @@ TEST_F(Writer, TwoFilesOf10And20BytesGive252Bytes)
     EXPECT_EQ(img.substr(128 + 104), std::string(20, 'b'));
 }
 
-TEST_F(Writer, NextAndFillFollowTheDataSize)
+TEST_P(Writer, NextAndFillFollowTheDataSize)
 {
     struct {
         size_t size;
@@ -117,7 +158,7 @@ TEST_F(Writer, NextAndFillFollowTheDataSize)
     }
 }
 
-TEST_F(Writer, SingleFileImageEndsWithItsData)
+TEST_P(Writer, SingleFileImageEndsWithItsData)
 {
     for (size_t size : {0, 5, 16}) {
         SCOPED_TRACE(size);
@@ -128,9 +169,9 @@ TEST_F(Writer, SingleFileImageEndsWithItsData)
     }
 }
 
-TEST_F(Writer, AddPrintsTheHashOfDirAndName)
+TEST_P(Writer, AddPrintsTheHashOfDirAndName)
 {
-    ASSERT_EQ(qel_open(image.c_str()), 0);
+    ASSERT_EQ(open_image(), 0);
     write_file(dir + "/title", "x");
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_add((dir + "/title").c_str(), "title", "snd"), 0);
@@ -140,9 +181,9 @@ TEST_F(Writer, AddPrintsTheHashOfDirAndName)
     EXPECT_EQ(img.substr(36, 32), "snd" + std::string(29, '\0'));
 }
 
-TEST_F(Writer, Keeps1023FilesAndSilentlyRefusesMore)
+TEST_P(Writer, Keeps1023FilesAndSilentlyRefusesMore)
 {
-    ASSERT_EQ(qel_open(image.c_str()), 0);
+    ASSERT_EQ(open_image(), 0);
     std::string file = dir + "/f";
     write_file(file, "");
     testing::internal::CaptureStdout();
@@ -153,14 +194,14 @@ TEST_F(Writer, Keeps1023FilesAndSilentlyRefusesMore)
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_add(file.c_str(), "f", ""), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(qel.file_count, 1023);
+    EXPECT_EQ(qel.writer.file_count, 1023);
     EXPECT_EQ(qel_finish(), 0);
     EXPECT_EQ(read_file(image).size(), 1022u * 112 + 104);
 }
 
-TEST_F(Writer, SkipsWhatCannotBeReadWithoutAWord)
+TEST_P(Writer, SkipsWhatCannotBeReadWithoutAWord)
 {
-    ASSERT_EQ(qel_open(image.c_str()), 0);
+    ASSERT_EQ(open_image(), 0);
     std::string fifo = dir + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     testing::internal::CaptureStdout();
@@ -168,84 +209,250 @@ TEST_F(Writer, SkipsWhatCannotBeReadWithoutAWord)
     EXPECT_EQ(qel_add(fifo.c_str(), "pipe", ""), -1); // must not block waiting for a writer
     EXPECT_EQ(qel_add(dir.c_str(), "dir", ""), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(qel.file_count, 0);
+    EXPECT_EQ(qel.writer.file_count, 0);
 }
 
-TEST_F(Writer, FileWhoseContentsCannotBeHeldIsSkippedWithAMessage)
+// Holes, blocks of zeros and data around them come out as the file has them.
+TEST_P(Writer, ContentsAreCopiedExactly)
 {
-    ASSERT_EQ(qel_open(image.c_str()), 0);
-    qel.fd_budget = 0; // no descriptors to spare: contents are read at once
-    write_file(dir + "/big", std::string(4096, 'x'));
-    write_file(dir + "/ok", "ok");
-    qel.alloc_fail_next = 1;
+    std::string mixed = std::string(300000, 'a') + std::string(600000, '\0') + "bcd";
+    write_file(dir + "/mixed", mixed);
+    std::string sparse_path = dir + "/sparse";
+    std::string sparse(3 << 20, '\0');
+    sparse[1 << 20] = 'x';
+    sparse.back() = 'y';
+    write_file(sparse_path, "");
+    ASSERT_EQ(truncate(sparse_path.c_str(), off_t(sparse.size())), 0);
+    int fd = open(sparse_path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "x", 1, 1 << 20), 1);
+    ASSERT_EQ(pwrite(fd, "y", 1, off_t(sparse.size() - 1)), 1);
+    close(fd);
+    write_file(dir + "/hole-at-end", "");
+    ASSERT_EQ(truncate((dir + "/hole-at-end").c_str(), 5000), 0);
+
+    ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(qel_add((dir + "/big").c_str(), "big", ""), -1);
-    EXPECT_EQ(qel_add((dir + "/ok").c_str(), "ok", ""), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "'" + dir + "/big' malloc error:4kb\nhash:00000BBB\n");
-    EXPECT_EQ(qel_finish(), 0);
-    EXPECT_EQ(read_file(image).size(), 106u);
+    for (const char* name : {"mixed", "sparse", "hole-at-end"})
+        ASSERT_EQ(qel_add((dir + "/" + name).c_str(), name, ""), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(qel_finish(), 0);
+    std::string img = read_file(image);
+    size_t second = 104 + mixed.size() + 5, third = second + 104 + sparse.size() + 8;
+    ASSERT_EQ(img.size(), third + 104 + 5000);
+    EXPECT_TRUE(img.substr(104, mixed.size()) == mixed);
+    EXPECT_EQ(field(img, second + 8), sparse.size());
+    EXPECT_TRUE(img.substr(second + 104, sparse.size()) == sparse);
+    EXPECT_EQ(field(img, third + 12), 0u);
+    EXPECT_EQ(img.substr(third + 104), std::string(5000, '\0'));
 }
 
-// Size and hash are fixed when a file is added, whenever its bytes are read.
-TEST_F(Writer, FileThatChangesAfterItWasAddedKeepsItsRecordedSize)
+// A file that shrinks between taking its size and copying cannot fill its entry: the entry
+// comes back out and the file is skipped without a word, as an unreadable one is.
+TEST_P(Writer, FileThatShrinksWhileAddedIsTakenBackOut)
 {
-    for (int budget : {int(QEL_TABLE_SIZE), 0}) {
-        SCOPED_TRACE(budget);
+    for (bool last : {false, true}) {
+        SCOPED_TRACE(last);
         qel_init();
-        ASSERT_EQ(qel_open(image.c_str()), 0);
-        qel.fd_budget = budget;
-        write_file(dir + "/a", std::string(100, 'a'));
-        write_file(dir + "/b", std::string(20, 'b'));
+        write_file(dir + "/a", std::string(20, 'a'));
+        write_file(dir + "/b", std::string(100, 'b'));
+        write_file(dir + "/c", std::string(5, 'c'));
+        ASSERT_EQ(open_image(), 0);
         testing::internal::CaptureStdout();
-        ASSERT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
-        ASSERT_EQ(qel_add((dir + "/b").c_str(), "b", ""), 0);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(truncate((dir + "/a").c_str(), 10), 0);
-        write_file(dir + "/b", std::string(30, 'c'));
+        EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
+        qel.writer.measured = [](const char* path) { ASSERT_EQ(truncate(path, 10), 0); };
+        EXPECT_EQ(qel_add((dir + "/b").c_str(), "b", ""), -1);
+        qel.writer.measured = nullptr;
+        if (!last) {
+            EXPECT_EQ(qel_add((dir + "/c").c_str(), "c", ""), 0);
+        }
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, last ? "hash:000000B1\n" : "hash:000000B1\nhash:000000B3\n");
         ASSERT_EQ(qel_finish(), 0);
         std::string img = read_file(image);
-        ASSERT_EQ(img.size(), 208u + 104 + 20);
-        EXPECT_EQ(field(img, 8), 100u);
-        if (budget) {
-            EXPECT_EQ(img.substr(104, 100), std::string(10, 'a') + std::string(90, '\0'));
+        if (last) {
+            ASSERT_EQ(img.size(), 104u + 20);
+            EXPECT_EQ(field(img, 12), 0u);
         } else {
-            EXPECT_EQ(img.substr(104, 100), std::string(100, 'a'));
+            ASSERT_EQ(img.size(), 128u + 104 + 5);
+            EXPECT_EQ(img.substr(128 + 68, 2), std::string("c\0", 2));
+            EXPECT_EQ(img.substr(128 + 104), "ccccc");
         }
-        EXPECT_EQ(field(img, 208 + 8), 20u);
-        EXPECT_EQ(img.substr(208 + 104), std::string(20, budget ? 'c' : 'b'));
+        EXPECT_EQ(img.find('b'), std::string::npos);
     }
 }
 
-TEST_F(Writer, NoFilesLeavesAnEmptyImage)
+// The bytes packed are those the file had when it was added, whatever happens to it later.
+TEST_P(Writer, FileChangedAfterItWasAddedKeepsItsBytes)
+{
+    write_file(dir + "/a", std::string(100, 'a'));
+    write_file(dir + "/b", "b");
+    ASSERT_EQ(open_image(), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
+    write_file(dir + "/a", "rewritten");
+    ASSERT_EQ(qel_add((dir + "/b").c_str(), "b", ""), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(qel_finish(), 0);
+    std::string img = read_file(image);
+    ASSERT_EQ(img.size(), 208u + 104 + 1);
+    EXPECT_EQ(img.substr(104, 100), std::string(100, 'a'));
+}
+
+// Sizes up to the largest whose entry still fits 32 bits; sparse, so nothing is really copied.
+TEST_P(Writer, LargestFileAndOneByteMore)
+{
+    std::string fits = dir + "/fits", over = dir + "/over";
+    write_file(fits, "");
+    write_file(over, "");
+    ASSERT_EQ(truncate(fits.c_str(), off_t(QEL_MAX_DATA_SIZE)), 0);
+    ASSERT_EQ(truncate(over.c_str(), off_t(QEL_MAX_DATA_SIZE + 1)), 0);
+    ASSERT_EQ(open_image(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qel_add(over.c_str(), "over", ""), -1);
+    EXPECT_EQ(qel_add(fits.c_str(), "fits", ""), 0);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(), "'" + over + "' file too large\nhash:" + [] {
+            char h[9];
+            snprintf(h, sizeof h, "%08X", qel_hash("/fits"));
+            return std::string(h);
+        }() + "\n");
+    ASSERT_EQ(qel_finish(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), QEL_HEADER_SIZE + QEL_MAX_DATA_SIZE);
+    std::string head = read_head(image, QEL_HEADER_SIZE);
+    EXPECT_EQ(field(head, 8), uint32_t(QEL_MAX_DATA_SIZE));
+    EXPECT_EQ(field(head, 12), 0u);
+}
+
+// A write that fails (here a file size limit) leaves the old image as it was and no new file.
+TEST_P(Writer, FailedWriteKeepsTheOldImage)
+{
+    write_file(image, "old image");
+    write_file(dir + "/a", std::string(100000, 'a'));
+    ASSERT_EQ(open_image(), 0);
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = 4096;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    testing::internal::CaptureStdout();
+    int added = qel_add((dir + "/a").c_str(), "a", "");
+    int finished = qel_finish();
+    std::string printed = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(added, -1);
+    EXPECT_EQ(finished, -1);
+    EXPECT_EQ(printed, "'" + image + "' could not be written: File too large\n");
+    EXPECT_NE(qel.writer.error, 0);
+    EXPECT_EQ(read_file(image), "old image");
+    EXPECT_EQ(listing(dir), "a root.bin");
+}
+
+// SIGINT or SIGTERM while the image is written removes the new file and ends the run by the
+// signal; the old image stays.
+TEST_P(Writer, InterruptRemovesTheNewImage)
+{
+    write_file(image, "old image");
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            plat_start();
+            if (open_image() != 0) _exit(2);
+            if (listing(dir) == "root.bin") _exit(3); // the new file must exist by now
+            raise(sig);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(read_file(image), "old image");
+        EXPECT_EQ(listing(dir), "root.bin");
+    }
+}
+
+// A link at the image's name is replaced by the image; what it pointed to is left alone.
+TEST_P(Writer, LinkAtTheNameIsReplacedNotWrittenThrough)
+{
+    write_file(dir + "/target", "keep");
+    ASSERT_EQ(symlink("target", image.c_str()), 0);
+    std::string img = pack({3});
+    EXPECT_EQ(img.size(), 107u);
+    EXPECT_EQ(read_file(dir + "/target"), "keep");
+    struct stat st;
+    ASSERT_EQ(lstat(image.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// What cannot take the image is refused when the image is opened, and left as it was.
+TEST_P(Writer, NamesThatCannotTakeTheImage)
+{
+    bool root = geteuid() == 0; // may write anything: permissions refuse nothing
+
+    struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool needs_non_root;
+    } cases[] = {
+        {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, false},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+        {"read-only file",
+         [](const std::string& p) {
+             write_file(p, "old");
+             ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+         },
+         true},
+        {"file in a read-only folder",
+         [](const std::string& p) {
+             write_file(p, "old");
+             ASSERT_EQ(chmod(p.substr(0, p.rfind('/')).c_str(), 0555), 0);
+         },
+         true},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_non_root && root) continue;
+        std::string sub = make_temp_dir(), name = sub + "/root.bin";
+        c.make(name);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(qel_open(name.c_str()), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), " fopen err:" + name + "\n");
+        chmod(sub.c_str(), 0755);
+        EXPECT_EQ(listing(sub), "root.bin");
+        ASSERT_EQ(system(("chmod -R u+w '" + sub + "' && rm -rf '" + sub + "'").c_str()), 0);
+    }
+}
+
+TEST_P(Writer, NoFilesLeavesAnEmptyImage)
 {
     write_file(image, "old contents");
-    ASSERT_EQ(qel_open(image.c_str()), 0);
+    ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_finish(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "error:file 0\n");
     EXPECT_EQ(read_file(image), "");
 }
 
-TEST_F(Writer, FailedWriteIsReported)
-{
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    ASSERT_EQ(qel_open("/dev/full"), 0);
-    write_file(dir + "/a", std::string(100000, 'a'));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
-    EXPECT_EQ(qel_finish(), -1);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, "hash:000000B1\n'/dev/full' could not be written: No space left on "
-                       "device\n")
-        << printed;
-}
-
-TEST_F(Writer, OpenFailureIsReported)
+TEST_P(Writer, OpenFailureIsReported)
 {
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_open((dir + "/no/such/root.bin").c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " fopen err:" + dir + "/no/such/root.bin\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Copy,
+                         Writer,
+                         testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? "Buffered" : "Kernel";
+                         });
 
 } // namespace

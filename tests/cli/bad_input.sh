@@ -179,5 +179,30 @@ row root-kept-on-bad-option "printf keep >root.bin" 1 "" '[ "$(cat root.bin)" = 
     -- "$qelpack" -x .
 row root-kept-on-usage "printf keep >root.bin" 0 "" '[ "$(cat root.bin)" = keep ]' -- "$qelpack"
 
+# --- qelpack: the image is written beside root.bin and put in place only when whole. -------
+tree_with() {
+    mkdir -p tree && printf 'abc' >tree/a && head -c "$1" /dev/zero | tr '\0' x >tree/big
+}
+row root-kept-on-write-limit "tree_with 100000 && printf keep >root.bin" 255 \
+    "'root.bin' could not be written: File too large" \
+    '[ "$(cat root.bin)" = keep ] && [ -z "$(ls -A | grep "^\.root")" ]' \
+    -- bash -c 'ulimit -f 8; exec "$0" "$@"' "$qelpack" tree
+row root-with-stdout-closed "tree_with 10" 0 "" '[ "$(head -c 4 root.bin)" = QeLh ]' \
+    -- bash -c 'exec "$0" "$@" >&-' "$qelpack" tree
+row root-is-fifo "tree_with 10 && mkfifo root.bin" 255 " fopen err:root.bin" "[ -p root.bin ]" \
+    -- "$qelpack" tree
+# A FIFO in the tree is never opened: a writer waiting on it stays waiting.
+row tree-fifo-not-opened \
+    "tree_with 10 && mkfifo tree/p && { timeout 30 bash -c 'exec 3>tree/p; echo >opened' >/dev/null 2>&1 & }" \
+    0 "done" 'sleep 0.3; [ ! -e opened ] && timeout 5 bash -c ": <tree/p"' -- "$qelpack" tree
+# -l and -t map the image: a huge one needs no memory of its size and stops at its first fault.
+# (A sanitizer's shadow memory needs more than the limit allows: there it runs unlimited.)
+data_limit=300000
+grep -q __asan_init "$qelpack" && data_limit=unlimited
+row image-huge-list "truncate -s 5G big.bin" 255 "entry 0 at 00000000: head magic is not QeLh" "" \
+    -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -l big.bin
+row image-huge-test "truncate -s 5G big.bin" 255 "damaged: 2 problems" "" \
+    -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -t big.bin
+
 echo "bad input: $passed passed, $failed failed"
 [ "$failed" = 0 ]

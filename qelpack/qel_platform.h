@@ -1,0 +1,85 @@
+// qelpack's calls into the operating system. Everything else in the program is plain C++ and
+// reaches files and folders only through these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum plat_type { PLAT_MISSING, PLAT_FILE, PLAT_DIR, PLAT_LINK, PLAT_SPECIAL, PLAT_UNKNOWN };
+
+// Identifies a folder, so that the scan can tell when it lists the image's own folder.
+struct plat_id {
+    uint64_t dev = 0, ino = 0;
+};
+
+bool operator==(const plat_id& a, const plat_id& b);
+
+struct plat_item {
+    std::string name;
+    plat_type type; // as the listing tells it: PLAT_UNKNOWN (or PLAT_LINK) needs plat_stat
+
+    bool operator<(const plat_item& other) const
+    {
+        return name < other.name;
+    }
+};
+
+// Process start: descriptors 0-2 that are closed are opened on the null device, so that no
+// file the run opens can take their place; a file size limit becomes a write error.
+void plat_start();
+
+// Every item of a folder, unsorted; -1 with errno set when it cannot be listed.
+int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id);
+// Type and size by path; links are followed unless follow is false. -1 when it cannot be read.
+int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size);
+
+// Opens a regular file for reading (never a FIFO or device: they are refused by type first,
+// and opened without blocking should one be swapped in). -1 with errno set.
+int plat_open_file(const char* path, uint64_t* size);
+int plat_close(int fd);
+
+// One retry-on-interrupt read and write each. plat_read fills buf unless the file ends or
+// fails first and returns the count read, or -1; plat_write writes all of buf or returns -1
+// with errno set (at off, or at the current position when off is negative).
+long long plat_read(int fd, void* buf, size_t len, int64_t off);
+int plat_write(int fd, const void* buf, size_t len, int64_t off);
+
+// Copies size bytes of a file from its start to out at off, inside the kernel where it can
+// (buffered when forced, for tests), leaving holes where the file has them.
+enum plat_copy_result { PLAT_COPIED, PLAT_READ_FAILED, PLAT_WRITE_FAILED };
+
+plat_copy_result plat_copy(int in, uint64_t size, int out, uint64_t off, bool buffered);
+int plat_truncate(int fd, uint64_t size);
+
+// An output written safely: a new hidden file beside the name, renamed over it when complete.
+// Until then the old file stays as it was; an interrupt removes the new one.
+struct plat_output {
+    int fd = -1;
+    std::string name, temp;
+    plat_id dir;      // the folder the output goes to
+    std::string base; // the output's name within that folder
+};
+
+int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
+int plat_output_commit(plat_output* o);                  // closes and renames; -1 with errno
+void plat_output_discard(plat_output* o);                // closes and removes the new file
+
+// A whole image file, mapped for reading; it must stay unchanged while it is read. -1 after
+// printing why ("'NAME' ...").
+struct plat_map {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+};
+
+int plat_map_file(const char* name, plat_map* map);
+void plat_unmap(plat_map* map);
+
+// Unpacking: a folder handle, and new files made inside one without following links.
+enum { PLAT_CWD = -100 };
+
+int plat_make_dir(int at, const char* name);   // 0 also when it exists; -1 with errno
+int plat_open_dir(int at, const char* name);   // -1 with errno; ELOOP/ENOTDIR: not a folder
+int plat_create_new(int at, const char* name); // -1 with errno; EEXIST when it exists
+void plat_remove(int at, const char* name);
