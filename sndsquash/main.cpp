@@ -1,7 +1,9 @@
+#include "pcm_platform.h"
 #include "pcmtool.h"
 
 int main(int argc, char** argv)
 {
+    pcm_platform_init();
     pcm_init();
     return sndsquash_main(argc, argv);
 }

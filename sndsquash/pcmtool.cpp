@@ -1,13 +1,11 @@
 // sndsquash's conversion pipeline, conditioning stages and ADPCM encoder.
 #include "pcmtool.h"
+#include "pcm_platform.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
-#include <unistd.h>
 
 pcm_state pcm;
 
@@ -58,102 +56,23 @@ static void trace(checkpoint at)
     printf("%s:%d\n", trace_unit, int(at));
 }
 
-// Every block starts with this record; the caller gets the bytes after it.
-struct block_head {
-    void* base;    // what was mapped or allocated
-    size_t mapped; // bytes mapped, or 0 for the heap
-};
-
-enum : size_t {
-    HEAD_ROOM = 64, // keeps the caller's bytes aligned for vector loads
-    HUGE_PAGE = size_t(2) << 20,
-    MAP_FROM = size_t(1) << 20,
-};
-
-// A fresh 4 KiB page costs a fault on first touch, thousands of them for a signal of tens of
-// MB. Large blocks are therefore mapped on their own, 2 MiB aligned, and offered to the
-// kernel for huge pages, which arrive zero-filled and fault once per 2 MiB. Sanitizer builds
-// keep every block on the heap, where overruns are caught at the exact size.
-#if defined(__SANITIZE_ADDRESS__)
-#define PCM_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PCM_HEAP_ONLY 1
-#endif
-#endif
-
-static void* map_block(size_t bytes, block_head* head)
-{
-#if defined(PCM_HEAP_ONLY)
-    (void)bytes;
-    (void)head;
-    return nullptr;
-#else
-    if (bytes < MAP_FROM || bytes > SIZE_MAX - 2 * HUGE_PAGE) return nullptr;
-    size_t length = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* raw = mmap(nullptr, length + HUGE_PAGE, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    uintptr_t lo = uintptr_t(raw);
-    uintptr_t start = (lo + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    if (start > lo) munmap(raw, start - lo);
-    if (lo + HUGE_PAGE > start)
-        munmap(reinterpret_cast<void*>(start + length), lo + HUGE_PAGE - start);
-    void* block = reinterpret_cast<void*>(start);
-    madvise(block, length, MADV_HUGEPAGE); // advice: without it the pages are merely small
-    head->base = block;
-    head->mapped = length;
-    return block;
-#endif
-}
-
 void* pcm_calloc(size_t count, size_t size)
 {
     if (pcm.alloc_fail_next > 0 && --pcm.alloc_fail_next == 0) return nullptr;
-    if (size != 0 && count > (SIZE_MAX - HEAD_ROOM) / size) return nullptr;
-    size_t bytes = count * size + HEAD_ROOM;
-    block_head head = {nullptr, 0};
-    void* block = map_block(bytes, &head);
-    if (!block) {
-        block = calloc(bytes, 1);
-        if (!block) return nullptr;
-        head.base = block;
-    }
-    memcpy(block, &head, sizeof head);
-    return static_cast<uint8_t*>(block) + HEAD_ROOM;
+    if (count == 0 || size == 0) return nullptr;
+    return calloc(count, size);
 }
 
 void pcm_free(void* block)
 {
-    if (!block) return;
-    block_head head;
-    memcpy(&head, static_cast<uint8_t*>(block) - HEAD_ROOM, sizeof head);
-    if (head.mapped)
-        munmap(head.base, head.mapped);
-    else
-        free(head.base);
-}
-
-size_t pcm_read(int fd, uint8_t* buf, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
+    free(block);
 }
 
 void pcm_release_input()
 {
-    pcm_free(pcm.wav);
-    pcm.wav = nullptr;
-    pcm.wav_room = pcm.wav_len = 0;
-    if (pcm.wav_fd >= 0) close(pcm.wav_fd);
-    pcm.wav_fd = -1;
-    pcm.data = nullptr;
+    pcm_free(pcm.in.piece);
+    pcm_close(pcm.in.fd);
+    pcm.in = pcm_input{};
 }
 
 void pcm_init()
@@ -337,20 +256,6 @@ static int16_t get16(const uint8_t* p)
     return int16_t(uint16_t(p[0] | p[1] << 8));
 }
 
-// Moves the `held` unused bytes at *at to the front of pcm.wav and reads the next piece of
-// sample data behind them, no more than the `wanted` bytes still to be mixed; the bytes held
-// then. Bytes the file no longer delivers read as zeros, as in a buffer filled from it.
-static size_t next_piece(const uint8_t** at, size_t held, size_t wanted)
-{
-    memmove(pcm.wav, *at, held);
-    size_t fill = (wanted < pcm.wav_room ? wanted : pcm.wav_room) - held;
-    size_t got = pcm_read(pcm.wav_fd, pcm.wav + held, fill);
-    memset(pcm.wav + held + got, 0, fill - got);
-    pcm.wav_len = held + fill;
-    *at = pcm.wav;
-    return pcm.wav_len;
-}
-
 // Loops over blocks of VEC_BLOCK elements have a fixed trip count, which the compiler turns
 // into vector code at -O2; whatever is left after the last whole block goes one by one.
 enum { VEC_BLOCK = 64 };
@@ -407,25 +312,22 @@ void downmix(int16_t* out)
     out[1] = 0;
     trace(CP_DOWNMIX_START);
     printf("conv_count=%d \n", n);
-    const uint8_t* p = pcm.data;
-    size_t held = pcm.wav_fd < 0 ? size_t(pcm.data_size) : size_t(pcm.wav + pcm.wav_len - p);
     // Mixed sample k lands in out[k + 2], behind the two zeros. Each stretch is smoothed while
     // it is still in the cache: out[k] needs out[k + 2], the last sample mixed so far.
     size_t groups = size_t(n / 4), done = 0;
     while (done < groups) {
-        if (held < 8) held = next_piece(&p, held, 8 * (groups - done));
-        size_t run = held / 8 < groups - done ? held / 8 : groups - done;
+        const uint8_t* p;
+        size_t run = pcm_input_view(&p, 8 * (groups - done)) / 8;
+        if (run == 0) break; // a view holds a frame pair whenever the data does
         mix(p, out + 2 + done, run);
         smooth(out + done, run);
-        p += 8 * run;
-        held -= 8 * run;
+        pcm_input_skip(8 * run);
         done += run;
     }
     trace(CP_DOWNMIX_MIXED);
     size_t w = 2 + groups;
     memset(out + w, 0, 1026 * sizeof *out);
     w += 1026;
-    pcm.conv_count = int(w);
     trace(CP_DOWNMIX_PADDED);
     smooth(out + groups, w - 2 - groups);
     trace(CP_DOWNMIX_SMOOTHED);

@@ -5,36 +5,50 @@
 #include <cstdint>
 #include <string>
 
-// Conversion state; one per process.
+// Where the WAV comes from: an open file, or bytes handed over in memory. Either way it is
+// read into one piece of up to 1 MiB at a time, so that memory stays below the input's size
+// and a conversion from memory runs the code a run from a file does.
+struct pcm_input {
+    int fd = -1;                  // the open file, or -1 for bytes in memory
+    const uint8_t* mem = nullptr; // the bytes in memory; not owned
+    int64_t size = 0;             // bytes in the file when it was opened, or in memory
+    int64_t taken = 0;            // bytes brought into the piece so far
+    uint8_t* piece = nullptr;     // the bytes in hand; owned
+    size_t room = 0;              // the piece's size: the input's, but no more than 1 MiB
+    size_t at = 0, len = 0;       // the unread bytes in hand are piece[at .. len)
+};
+
+// What a run keeps, process-wide, and who changes it.
 struct pcm_state {
-    std::string in_name; // the input WAV as named on the command line
-    // The input's first bytes, then its sample data a piece at a time; released after the
-    // downmix. While wav_fd is open the data continues there after wav + wav_len; when it is
-    // closed all data_size bytes lie at data.
-    uint8_t* wav = nullptr;
-    size_t wav_room = 0, wav_len = 0; // bytes wav can hold, bytes it holds
-    int wav_fd = -1;
-    const uint8_t* data = nullptr; // first sample, inside wav or in bytes handed over whole
-    int data_size = 0;             // bytes of sample data from data on
-    int conv_count = 0;            // samples in the current signal
-    int16_t* buff_b = nullptr;     // the current signal
-    int16_t* buff_c = nullptr;     // taken beside it; the stages work in place (convert)
-    int dc_flag = 1, norm_flag = 1, trim_flag = 1;
-    uint8_t* out = nullptr;  // ADPCM bytes
-    int out_len = 0;         // room in out until the encoder sets the bytes written
+    std::string in_name;       // the input as named on the command line (parse_options)
+    pcm_input in;              // the input being read; gone after the downmix (loader, convert)
+    bool read_failed = false;  // a read of the input failed; nothing is written (loader)
+    int data_size = 0;         // bytes of sample data, no more than the input holds (loader)
+    int conv_count = 0;        // samples in the current signal (downmix, stages)
+    int16_t* buff_b = nullptr; // the current signal; the stages work on it in place (convert)
+    int16_t* buff_c = nullptr; // untouched: taken so that a run without room for it stops
+    int dc_flag = 1, norm_flag = 1, trim_flag = 1; // a stage runs when its flag is 1 (options)
+    uint8_t* out = nullptr;  // ADPCM bytes (allocated by the loader, filled by convert)
+    int out_len = 0;         // room in out until convert sets the bytes encoded
     int alloc_fail_next = 0; // tests: the n-th allocation from now fails (0: never)
 };
 
 extern pcm_state pcm;
 void pcm_init(); // frees what pcm still owns, then pcm = pcm_state{}
 
-// Zero-filled; every buffer of the converter comes from here and goes back through pcm_free.
+// calloc, except under a test's fail-next switch; a request for 0 bytes fails as well.
 void* pcm_calloc(size_t count, size_t size);
 void pcm_free(void* block);
 
-// Reads up to size bytes; the count read. Stops early only at the end of the file or an error.
-size_t pcm_read(int fd, uint8_t* buf, size_t size);
-void pcm_release_input(); // the input buffer and file, once the samples are downmixed
+// The input, read a piece at a time. Opening takes the first piece, allocated for the input's
+// size up to 1 MiB; both print what a run prints on failure and return -1, else 0.
+int pcm_input_file(const char* name);
+int pcm_input_memory(const uint8_t* bytes, size_t length);
+// The unread bytes from the read position on: min(want, bytes left, 1 MiB) of them, or fewer
+// only when the file ends early; a missing byte reads as zero.
+size_t pcm_input_view(const uint8_t** at, size_t want);
+void pcm_input_skip(size_t bytes); // no more than the last view showed
+void pcm_release_input();          // the piece and the file, once the samples are downmixed
 
 // Running state of the 4-bit encoder.
 struct adpcm_state {
@@ -50,20 +64,20 @@ void encode_pairs(adpcm_state* state, const int16_t* samples, int bytes, uint8_t
 // Pipeline: downmix, the enabled stages, then the encoder into pcm.out. 0, or -1 when a
 // working buffer cannot be allocated (its message already printed).
 int convert();
-void downmix(int16_t* out); // from pcm.data on, reading further pieces from pcm.wav_fd
+void downmix(int16_t* out); // pcm.data_size bytes from the input's read position on
 // The stages that read src and write dst may be given one buffer as both.
 int remove_dc(const int16_t* src, int16_t* dst); // -1: no room for its block means
 void normalise(int16_t* values);
 void trim_silence(const int16_t* src, int16_t* dst);
 
-// Tag scan over a loaded file of length bytes: the address of the data chunk's size field,
+// Tag scan over the first length bytes of a file: the address of the data chunk's size field,
 // or null. Never reads outside [bytes, bytes + length).
 const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length);
 int write_output();
 
-// Converts a WAV file held whole in memory as a run converts a loaded file, with the stage
-// flags as they stand (all on after pcm_init), and keeps no output: 0, or -1 on failure.
-// Prints what a run prints, less the argument, file and "done" lines.
+// Converts a WAV file held in memory as a run converts a file, with the stage flags as they
+// stand (all on after pcm_init), and keeps no output: 0, or -1 on failure. Prints what a run
+// prints, less the argument, file and "done" lines.
 int pcm_convert_memory(const uint8_t* bytes, size_t length);
 
 // Command line; parse_options returns -1 to go on, or the status to end with.

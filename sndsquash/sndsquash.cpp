@@ -1,13 +1,11 @@
 // sndsquash's command line, WAV loading and output writing.
+#include "pcm_platform.h"
 #include "pcmtool.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // "オプション(%s)が異常です。\n"
 static const char msg_bad_option[] =
@@ -104,109 +102,161 @@ static int32_t get32(const uint8_t* p)
                    uint32_t(p[3]) << 24);
 }
 
-// The input is read a piece at a time: the first piece holds the tags, and the downmix reads
-// the rest as it goes, so that the whole file never sits in fresh memory.
 enum : size_t { WAV_PIECE = size_t(1) << 20 };
 
-// Opens the input and reads its first piece into pcm.wav; the file size, or -1 after the
-// message. The file stays open in pcm.wav_fd when there is more to read.
-static int64_t load_wav(const char* name)
+// Moves the unread bytes to the front of the piece and brings in more behind them, up to
+// `want` in all: from the file, where bytes it no longer delivers read as zeros, or from memory.
+static void refill(size_t want)
 {
-    // Non-blocking, so that a FIFO cannot stall the run before it is refused.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
+    pcm_input& in = pcm.in;
+    size_t held = in.len - in.at;
+    memmove(in.piece, in.piece + in.at, held);
+    in.at = 0;
+    in.len = held;
+    size_t fill = (want < in.room ? want : in.room) - held;
+    if (int64_t(fill) > in.size - in.taken) fill = size_t(in.size - in.taken);
+    uint8_t* dst = in.piece + held;
+    int64_t got = int64_t(fill);
+    if (in.fd >= 0) {
+        got = pcm_read(in.fd, dst, fill);
+        if (got < 0) {
+            if (!pcm.read_failed)
+                fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.in_name.c_str(),
+                        strerror(errno));
+            pcm.read_failed = true;
+            got = 0;
+        }
+    } else {
+        memcpy(dst, in.mem + in.taken, fill);
     }
-    if (fd < 0) {
-        printf("file open err:'%s'\n", name);
-        return -1;
-    }
-    printf("file open:'%s'\n", name);
-    int64_t size = lseek(fd, 0, SEEK_END);
-    if (size < 0) size = 0;
-    size_t room = size < int64_t(WAV_PIECE) ? size_t(size) : WAV_PIECE;
-    uint8_t* buf = nullptr;
-    if (room > 0) buf = static_cast<uint8_t*>(pcm_calloc(room, 1));
-    if (!buf) {
-        printf("malloc error:%lldkb\n", (long long)(size / 1024));
-        close(fd);
-        return -1;
-    }
-    lseek(fd, 0, SEEK_SET);
-    pcm_read(fd, buf, room); // what the file no longer delivers stays zero
-    pcm.wav = buf;
-    pcm.wav_room = pcm.wav_len = room;
-    if (int64_t(room) < size)
-        pcm.wav_fd = fd;
-    else
-        close(fd);
-    return size;
+    memset(dst + got, 0, fill - size_t(got));
+    in.taken += int64_t(fill);
+    in.len += fill;
 }
 
-static bool write_fully(int fd, const uint8_t* buf, size_t size)
+size_t pcm_input_view(const uint8_t** at, size_t want)
 {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
+    pcm_input& in = pcm.in;
+    size_t held = in.len - in.at;
+    int64_t left = int64_t(held) + (in.size - in.taken);
+    size_t need = want < in.room ? want : in.room;
+    if (int64_t(need) > left) need = size_t(left);
+    if (held < need) refill(want);
+    *at = in.piece + in.at;
+    held = in.len - in.at;
+    return held < want ? held : want;
 }
 
-int write_output()
+void pcm_input_skip(size_t bytes)
 {
-    // Only an extension in the last path component is replaced: dd.x/y gives dd.x/y.pcm.
-    std::string name = pcm.in_name;
-    size_t slash = name.rfind('/');
-    size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
-    if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-    name += ".pcm";
+    pcm.in.at += bytes;
+}
 
-    // Non-blocking, so that a FIFO without a reader is refused instead of waited for.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        printf("file open err:'%s'\n", name.c_str());
-        return -1;
-    }
-    printf("file open:'%s'\n", name.c_str());
-    struct stat st;
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = write_fully(fd, pcm.out, size_t(pcm.out_len));
-    if (close(fd) != 0) ok = false;
-    if (!ok) {
-        // A cut-short file would pass for a converted sound; leave none behind.
-        printf("file write err:'%s'\n", name.c_str());
-        if (regular) unlink(name.c_str());
+// Takes the first piece: room for the input's size, up to one piece. An empty input asks for
+// no memory, which counts as none to be had.
+static int take_first_piece()
+{
+    pcm_input& in = pcm.in;
+    in.room = in.size < int64_t(WAV_PIECE) ? size_t(in.size) : WAV_PIECE;
+    in.piece = static_cast<uint8_t*>(pcm_calloc(in.room, 1));
+    if (!in.piece) {
+        printf("malloc error:%lldkb\n", (long long)(in.size / 1024));
+        pcm_release_input();
         return -1;
     }
     return 0;
 }
 
-// The tag scan over the `held` bytes at the start of the input, the size checks, the output
-// buffer and the conversion, for a file of file_size bytes. 0 when converted, 1 when the
-// declared size is refused, -1 on failure; the output buffer is kept only on 0.
-static int convert_input(const uint8_t* bytes, size_t held, int64_t file_size)
+int pcm_input_memory(const uint8_t* bytes, size_t length)
 {
-    const uint8_t* size_field = find_data_chunk(bytes, held);
+    pcm_release_input();
+    pcm.in.mem = bytes;
+    pcm.in.size = int64_t(length);
+    return take_first_piece();
+}
+
+// The .pcm beside the input. Only an extension in the last path component is replaced:
+// dd.x/y gives dd.x/y.pcm.
+static std::string output_name()
+{
+    std::string name = pcm.in_name;
+    size_t slash = name.rfind('/');
+    size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
+    return name + ".pcm";
+}
+
+int pcm_input_file(const char* name)
+{
+    pcm_release_input();
+    pcm_file_id id;
+    int fd = pcm_open_input(name, &pcm.in.size, &id);
+    if (fd < 0) {
+        printf("file open err:'%s'\n", name);
+        return -1;
+    }
+    pcm.in.fd = fd;
+    printf("file open:'%s'\n", name);
+    // Refused before any work: the output, renamed over its name, would take the input's place.
+    std::string out = output_name();
+    if (pcm_same_file(out.c_str(), id)) {
+        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
+                out.c_str(), name);
+        pcm_release_input();
+        return -1;
+    }
+    return take_first_piece();
+}
+
+int write_output()
+{
+    std::string name = output_name();
+    // A folder, a file the user may not write, or no room for a new file beside it: the output
+    // cannot be created.
+    std::string temp;
+    int fd = pcm_output_allowed(name.c_str()) ? pcm_temp_create(name, &temp) : -1;
+    if (fd < 0) {
+        printf("file open err:'%s'\n", name.c_str());
+        return -1;
+    }
+    printf("file open:'%s'\n", name.c_str());
+    bool ok = pcm_write(fd, pcm.out, size_t(pcm.out_len));
+    if (ok)
+        ok = pcm_temp_commit(fd, temp, name);
+    else
+        pcm_temp_discard(fd, temp);
+    if (!ok) {
+        // What stood at the name is as it was; the new bytes are gone with the hidden file.
+        printf("file write err:'%s'\n", name.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The tag scan over the input's first piece, the size checks, the output buffer and the
+// conversion. 0 when converted, 1 when the declared size is refused, -1 on failure; the output
+// buffer is kept only on 0.
+static int convert_input()
+{
+    const uint8_t* head;
+    size_t held = pcm_input_view(&head, WAV_PIECE);
+    const uint8_t* size_field = find_data_chunk(head, held);
     if (!size_field) {
         printf("file is not WAV !!\n");
         pcm_release_input();
         return -1;
     }
     int32_t data_size = get32(size_field);
-    if (data_size < 0 || file_size <= data_size) {
+    if (data_size < 0 || pcm.in.size <= data_size) {
         printf("WAV file data size mismatch !!\n");
         pcm_release_input();
         return 1;
     }
-    // A chunk that claims more than the file holds keeps what is there.
-    int64_t present = file_size - (size_field + 4 - bytes);
+    // A chunk that claims more than the input holds keeps what is there.
+    size_t data_at = size_t(size_field + 4 - head);
+    int64_t present = pcm.in.size - int64_t(data_at);
     if (data_size > present) data_size = int32_t(present);
-    pcm.data = size_field + 4;
+    pcm_input_skip(data_at);
     pcm.data_size = data_size;
 
     int capacity = data_size / 16 + 1024;
@@ -218,8 +268,8 @@ static int convert_input(const uint8_t* bytes, size_t held, int64_t file_size)
     }
     pcm.out_len = capacity;
 
-    // A failed working buffer leaves nothing worth writing.
-    if (convert() != 0) {
+    // A failed working buffer leaves nothing worth writing, and so does a failed read.
+    if (convert() != 0 || pcm.read_failed) {
         pcm_release_input();
         pcm_free(pcm.out);
         pcm.out = nullptr;
@@ -230,13 +280,8 @@ static int convert_input(const uint8_t* bytes, size_t held, int64_t file_size)
 
 int pcm_convert_memory(const uint8_t* bytes, size_t length)
 {
-    pcm_release_input(); // the samples come from bytes alone
-    // A run cannot load an empty file: it asks for no memory and says so.
-    if (length == 0) {
-        printf("malloc error:0kb\n");
-        return -1;
-    }
-    int rc = convert_input(bytes, length, int64_t(length));
+    if (pcm_input_memory(bytes, length) != 0) return -1;
+    int rc = convert_input();
     pcm_free(pcm.out);
     pcm.out = nullptr;
     return rc < 0 ? -1 : 0;
@@ -250,10 +295,9 @@ int sndsquash_main(int argc, char** argv)
         show_usage();
         return 0;
     }
-    int64_t file_size = load_wav(pcm.in_name.c_str());
-    if (file_size < 0) return -1;
+    if (pcm_input_file(pcm.in_name.c_str()) != 0) return -1;
 
-    rc = convert_input(pcm.wav, pcm.wav_len, file_size);
+    rc = convert_input();
     if (rc < 0) return -1;
     if (rc == 0) {
         rc = write_output();

@@ -36,15 +36,21 @@ class Pipeline : public testing::Test {
         pcm_init();
     }
 
-    // Loads a data chunk the way the run does, with an output buffer of the run's size
-    // filled with a marker so that bytes the encoder leaves alone show.
-    void load(const std::vector<uint8_t>& bytes, int dc = 0, int norm = 0, int trim = 0)
+    // Hands a data chunk over as the run does, behind `lead` bytes of something else, with an
+    // output buffer of the run's size filled with a marker so that bytes the encoder leaves
+    // alone show.
+    void
+    load(const std::vector<uint8_t>& bytes, int dc = 0, int norm = 0, int trim = 0, size_t lead = 0)
     {
-        data = bytes;
-        pcm.wav = static_cast<uint8_t*>(pcm_calloc(data.size() + 1, 1));
-        if (!data.empty()) memcpy(pcm.wav, data.data(), data.size());
-        pcm.data = pcm.wav;
-        pcm.data_size = int(data.size());
+        data.assign(lead, 0x77);
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        if (!data.empty()) {
+            ASSERT_EQ(pcm_input_memory(data.data(), data.size()), 0);
+            const uint8_t* at;
+            ASSERT_EQ(pcm_input_view(&at, lead), lead);
+            pcm_input_skip(lead);
+        }
+        pcm.data_size = int(bytes.size());
         pcm.out_len = pcm.data_size / 16 + 1024;
         pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.out_len) + 1, 1));
         memset(pcm.out, 0xEE, size_t(pcm.out_len) + 1);
@@ -53,7 +59,7 @@ class Pipeline : public testing::Test {
         pcm.trim_flag = trim;
     }
 
-    // Runs downmix alone on the loaded chunk; returns the signal it leaves.
+    // Runs the downmix alone on the loaded chunk; returns the signal it leaves.
     std::vector<int16_t> mixed()
     {
         pcm.conv_count = pcm.data_size / 2;
@@ -67,36 +73,6 @@ class Pipeline : public testing::Test {
 
     std::vector<uint8_t> data;
 };
-
-TEST(Allocation, BlocksAreZeroFilledWholeAndReleased)
-{
-    pcm_init();
-    // Both sides of the size where blocks stop coming from the heap, and a block that ends
-    // just past a 2 MiB boundary.
-    for (size_t size : {size_t(1), size_t(4095), (size_t(1) << 20) - 65, size_t(1) << 20,
-                        (size_t(3) << 20) + 1}) {
-        SCOPED_TRACE(size);
-        uint8_t* p = static_cast<uint8_t*>(pcm_calloc(size, 1));
-        ASSERT_NE(p, nullptr);
-        size_t nonzero = 0;
-        for (size_t i = 0; i < size; ++i)
-            nonzero += p[i] != 0;
-        EXPECT_EQ(nonzero, 0u);
-        memset(p, 0xAB, size);
-        pcm_free(p);
-    }
-    EXPECT_EQ(pcm_calloc(SIZE_MAX / 2, 4), nullptr);
-    pcm_free(nullptr);
-
-    pcm.alloc_fail_next = 2;
-    void* first = pcm_calloc(8, 2);
-    EXPECT_NE(first, nullptr);
-    EXPECT_EQ(pcm_calloc(8, 2), nullptr);
-    void* third = pcm_calloc(8, 2);
-    EXPECT_NE(third, nullptr);
-    pcm_free(first);
-    pcm_free(third);
-}
 
 TEST(Encoder, WorkedExamples)
 {
@@ -274,21 +250,58 @@ TEST_F(Pipeline, DownmixSmoothsFrontToBackOverTwoLeadingZeros)
         ASSERT_EQ(out[k], 0) << "sample " << k;
 }
 
+// Four values whose quarters sum to the downmixed value m, for m from -32768 to 32764.
+void mixing_to(int m, std::vector<int>& values)
+{
+    int base = m >> 2, rem = m - 4 * base;
+    for (int i = 0; i < 4; ++i)
+        values.push_back(4 * (base + (i < rem)));
+}
+
 TEST_F(Pipeline, DownmixMatchesTheOneByOneFormula)
 {
-    // Full-scale noise with both rails, in lengths around the vector blocks; the one-by-one
-    // formula below is how the stage is defined.
+    struct {
+        const char* name;
+        std::vector<int> values;
+        size_t lead; // bytes before the data, moving the 1 MiB pieces against the frame pairs
+    } cases[] = {
+        {"4", {}, 0},
+        {"255", {}, 0},
+        {"256", {}, 0},
+        {"260", {}, 0},
+        {"1027", {}, 0},
+        {"20003", {}, 0},
+        {"600003 over pieces", {}, 0},
+        {"600003, 3 bytes in", {}, 3},
+        {"600001, 30 bytes in", {}, 30},
+        {"600002, 1 byte in", {}, 1},
+        // Every downmixed value three times over: the smoothing meets every sum it can.
+        {"every sum", {}, 5},
+    };
+
+    // Full-scale noise with both rails, in lengths around the vector blocks and the pieces; the
+    // one-by-one formula below is how the stage is defined.
     uint32_t x = 7;
-    for (int values : {4, 255, 256, 260, 1027, 4 * 5000 + 3}) {
-        SCOPED_TRACE(testing::Message() << values << " values");
-        std::vector<int> v(static_cast<size_t>(values));
-        for (int& e : v) {
+    for (auto& c : cases) {
+        if (std::string(c.name) == "every sum") {
+            for (int m = -32768; m <= 32764; ++m)
+                for (int i = 0; i < 3; ++i)
+                    mixing_to(m, c.values);
+            continue;
+        }
+        c.values.resize(size_t(atoi(c.name)));
+        for (int& e : c.values) {
             x = x * 1664525u + 1013904223u;
             e = int(int16_t(x >> 16));
         }
-        v[0] = -32768;
-        v[v.size() - 1] = 32767;
-        load(chunk(v));
+        c.values[0] = -32768;
+        c.values[c.values.size() - 1] = 32767;
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int>& v = c.values;
+        load(chunk(v), 0, 0, 0, c.lead);
         std::vector<int16_t> out = mixed();
 
         std::vector<int> plain = {0, 0};
@@ -313,7 +326,7 @@ TEST_F(Pipeline, ChunkOf4000BytesGives1526SamplesAnd763Bytes)
     EXPECT_EQ(pcm.out_len, 763);
     EXPECT_NE(pcm.out[762], 0xEE);
     EXPECT_EQ(pcm.out[763], 0xEE);
-    EXPECT_EQ(pcm.wav, nullptr);
+    EXPECT_EQ(pcm.in.piece, nullptr);
     EXPECT_EQ(pcm.buff_b, nullptr);
     EXPECT_EQ(pcm.buff_c, nullptr);
 }
@@ -362,10 +375,9 @@ TEST_F(Pipeline, TinyChunksConvert)
 
 TEST_F(Pipeline, ShortChunksConvertWithEveryStage)
 {
-    // The trimmed signal lands in the first buffer when the DC stage has swapped them; for
-    // chunks under some 700 bytes that is more than n + 1024 samples. A steady level keeps
-    // all of it: after the DC stage the padding carries the fading offset, which
-    // normalisation makes loud.
+    // The trimmed signal is written back into the first buffer; for chunks under some 700
+    // bytes that is more than n + 1024 samples. A steady level keeps all of it: after the DC
+    // stage the padding carries the fading offset, which normalisation makes loud.
     for (size_t size : {0u, 8u, 10u, 200u, 400u, 692u, 696u, 1000u, 4000u}) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
         load(chunk(std::vector<int>(size / 2, 9000)), 1, 1, 1);

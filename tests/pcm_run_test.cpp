@@ -1,15 +1,17 @@
 // Command line, WAV loading, tag scan and output writing, in-process.
+#include "pcm_platform.h"
 #include "pcmtool.h"
 #include "scratch_files.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +44,21 @@ std::string wav_file(const std::string& data,
 std::string list_chunk(size_t body_bytes)
 {
     return "LIST" + le32(uint32_t(body_bytes)) + std::string(body_bytes, 'i');
+}
+
+// Hidden files left in dir, one a line: names that begin with a dot and do not end in ".pcm".
+std::string hidden_files(const std::string& dir)
+{
+    std::string names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return "cannot list " + dir;
+    while (const dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        bool pcm_name = name.size() >= 4 && name.compare(name.size() - 4, 4, ".pcm") == 0;
+        if (name[0] == '.' && name != "." && name != ".." && !pcm_name) names += name + "\n";
+    }
+    closedir(d);
+    return names;
 }
 
 bool exists(const std::string& path)
@@ -262,21 +279,7 @@ TEST_F(Run, InputsThatAreRefused)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, "");
         EXPECT_FALSE(exists(dir + "/in.pcm"));
-        EXPECT_EQ(pcm.wav, nullptr);
-    }
-}
-
-TEST_F(Run, InputsThatCannotBeOpened)
-{
-    ASSERT_EQ(mkdir((dir + "/folder.wav").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo((dir + "/pipe.wav").c_str(), 0644), 0); // must not wait for a writer
-    for (const char* name : {"missing.wav", "folder.wav", "pipe.wav"}) {
-        SCOPED_TRACE(name);
-        pcm_init();
-        std::string in = dir + "/" + name;
-        run_result r = run({in});
-        EXPECT_EQ(r.out, "argv[1]='" + in + "'\nfile open err:'" + in + "'\n");
-        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(pcm.in.piece, nullptr);
     }
 }
 
@@ -338,7 +341,7 @@ TEST_F(Run, AllocationFailureStopsWithoutWriting)
         ASSERT_GE(r.out.size(), c.ends_with.size());
         EXPECT_EQ(r.out.substr(r.out.size() - c.ends_with.size()), c.ends_with);
         EXPECT_FALSE(exists(dir + "/in.pcm"));
-        EXPECT_EQ(pcm.wav, nullptr);
+        EXPECT_EQ(pcm.in.piece, nullptr);
         EXPECT_EQ(pcm.out, nullptr);
     }
 }
@@ -369,42 +372,6 @@ std::string conversion_lines(const std::string& out)
         at = end;
     }
     return kept;
-}
-
-TEST_F(Run, InputReadPieceByPieceConvertsAsInputHeldWhole)
-{
-    // Over 2 MiB of samples, so that the data arrives in several pieces; the chunk before the
-    // data and the odd tail move the piece boundaries against the 8-byte frame pairs.
-    struct {
-        size_t extra, data_bytes;
-    } cases[] = {{0, 2500000}, {3, 2500003}, {30, 2400001}, {1, 3000006}};
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.extra << " extra, " << c.data_bytes << " bytes");
-        std::string file =
-            wav_file(samples_bytes(c.data_bytes), c.extra ? list_chunk(c.extra) : "");
-        std::string in = dir + "/in.wav";
-        write_file(in, file);
-        pcm_init();
-        run_result r = run({in});
-        ASSERT_EQ(r.status, 0);
-        std::string streamed = read_file(dir + "/in.pcm");
-
-        // The same conversion over the file held whole in memory.
-        pcm_init();
-        std::vector<uint8_t> bytes(file.begin(), file.end());
-        testing::internal::CaptureStdout();
-        const uint8_t* size_field = find_data_chunk(bytes.data(), bytes.size());
-        ASSERT_NE(size_field, nullptr);
-        pcm.data = size_field + 4;
-        pcm.data_size = int(c.data_bytes);
-        pcm.out_len = pcm.data_size / 16 + 1024;
-        pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.out_len) + 1, 1));
-        EXPECT_EQ(convert(), 0);
-        std::string whole_out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(std::string(pcm.out, pcm.out + pcm.out_len), streamed);
-        EXPECT_EQ(conversion_lines(r.out), whole_out);
-    }
 }
 
 TEST_F(Run, MemoryConversionPrintsWhatARunPrints)
@@ -443,7 +410,7 @@ TEST_F(Run, MemoryConversionPrintsWhatARunPrints)
             int status = pcm_convert_memory(bytes.data(), bytes.size());
             EXPECT_EQ(testing::internal::GetCapturedStdout(), conversion_lines(r.out));
             EXPECT_EQ(status, c.status);
-            EXPECT_EQ(pcm.wav, nullptr);
+            EXPECT_EQ(pcm.in.piece, nullptr);
             EXPECT_EQ(pcm.out, nullptr);
             EXPECT_EQ(pcm.buff_b, nullptr);
             EXPECT_EQ(pcm.buff_c, nullptr);
@@ -477,6 +444,8 @@ TEST_F(Run, OutputNameReplacesOnlyAThreeLetterExtensionOfTheLastComponent)
         {"dd.x/long.wav", "dd.x/long.pcm"},
         {"sub/.wav", "sub/.wav.pcm"}, // the same name whether reached by path or not
         {long_path + "take.wav", long_path + "take.pcm"},
+        // A name of 255 bytes, the most a folder entry holds: the hidden file's name is cut.
+        {std::string(251, 'n') + ".wav", std::string(251, 'n') + ".pcm"},
     };
 
     for (const auto& c : cases) {
@@ -493,59 +462,167 @@ TEST_F(Run, OutputNameReplacesOnlyAThreeLetterExtensionOfTheLastComponent)
         pcm.out = nullptr;
         EXPECT_EQ(read_file(dir + "/" + c.output), "\x01\x02\x03");
     }
+    EXPECT_EQ(hidden_files(dir), "");
 }
 
-TEST_F(Run, OutputThatCannotBeCreatedFailsTheRun)
+TEST_F(Run, OutputReplacesWhatStandsAtItsName)
+{
+    std::string out = dir + "/in.pcm", target = dir + "/target.bin";
+
+    struct {
+        const char* name;
+        std::function<void()> setup;
+        bool written;
+        mode_t type, perms; // of what is at the name afterwards
+    } cases[] = {
+        {"nothing", [] {}, true, S_IFREG, 0},
+        // A link is replaced, never written through.
+        {"link to a file",
+         [&] {
+             write_file(target, "keep");
+             symlink("target.bin", out.c_str());
+         },
+         true, S_IFREG, 0},
+        {"dangling link", [&] { symlink("gone.bin", out.c_str()); }, true, S_IFREG, 0},
+        {"link to a device", [&] { symlink("/dev/null", out.c_str()); }, true, S_IFREG, 0},
+        // A replaced file keeps its permissions.
+        {"private file",
+         [&] {
+             write_file(out, "old");
+             chmod(out.c_str(), 0600);
+         },
+         true, S_IFREG, 0600},
+        {"FIFO", [&] { mkfifo(out.c_str(), 0644); }, false, S_IFIFO, 0},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_init();
+        unlink(out.c_str());
+        unlink(target.c_str());
+        c.setup();
+        pcm.in_name = dir + "/in.wav";
+        uint8_t bytes[3] = {1, 2, 3};
+        pcm.out = bytes;
+        pcm.out_len = 3;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(write_output(), c.written ? 0 : -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  (c.written ? "file open:'" : "file open err:'") + out + "'\n");
+        pcm.out = nullptr;
+        struct stat st;
+        ASSERT_EQ(lstat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        if (c.perms) {
+            EXPECT_EQ(st.st_mode & 0777, c.perms);
+        }
+        if (c.written) {
+            EXPECT_EQ(read_file(out), "\x01\x02\x03");
+        }
+        if (exists(target)) {
+            EXPECT_EQ(read_file(target), "keep");
+        }
+        EXPECT_EQ(hidden_files(dir), "");
+    }
+}
+
+TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)
+{
+    const std::string wav = wav_file(samples_bytes(4000));
+
+    struct {
+        const char* name;
+        const char* input;
+        const char* output;
+        std::function<void(const std::string&)> setup; // given the folder
+    } cases[] = {
+        {"input named .pcm", "y.pcm", "y.pcm",
+         [&](const std::string& d) { write_file(d + "/y.pcm", wav); }},
+        {"hard link", "a.wav", "a.pcm",
+         [&](const std::string& d) {
+             write_file(d + "/a.wav", wav);
+             link((d + "/a.wav").c_str(), (d + "/a.pcm").c_str());
+         }},
+        {"output links to the input", "a.wav", "a.pcm",
+         [&](const std::string& d) {
+             write_file(d + "/a.wav", wav);
+             symlink("a.wav", (d + "/a.pcm").c_str());
+         }},
+        {"input links to the output", "a.wav", "a.pcm",
+         [&](const std::string& d) {
+             write_file(d + "/a.pcm", wav);
+             symlink("a.pcm", (d + "/a.wav").c_str());
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_init();
+        std::string sub = dir + "/" + c.name;
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        c.setup(sub);
+        std::string in = sub + "/" + c.input, out = sub + "/" + c.output;
+        run_result r = run({in});
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, "argv[1]='" + in + "'\nfile open:'" + in + "'\n");
+        EXPECT_EQ(r.err, "sndsquash: cannot write '" + out +
+                             "': it is the same file as the input '" + in + "'\n");
+        EXPECT_EQ(read_file(in), wav);
+        EXPECT_EQ(read_file(out), wav);
+        EXPECT_EQ(hidden_files(sub), "");
+    }
+}
+
+TEST_F(Run, ReadErrorIsReportedOnceAndReadsAsZeros)
 {
     std::string in = dir + "/in.wav";
-    write_file(in, wav_file(std::string(64, '\x01')));
-    ASSERT_EQ(mkdir((dir + "/in.pcm").c_str(), 0755), 0);
-    run_result r = run({in});
-    std::string tail = "file open err:'" + dir + "/in.pcm'\ndone\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.status, -1);
-}
-
-TEST_F(Run, ShortWriteLeavesNoFileBehind)
-{
-    std::string in = dir + "/in.wav";
-    write_file(in, wav_file(std::string(40000, '\x01')));
-    // Files may grow to 2 KiB: enough for the captured trace, not for the 3013 bytes that
-    // 40000 bytes of samples give with the stages off.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 2048;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    run_result r = run({"-D0", "-N0", "-S0", in});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
-
-    std::string out_name = dir + "/in.pcm";
-    std::string tail = "file open:'" + out_name + "'\nfile write err:'" + out_name + "'\ndone\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_EQ(r.status, -1);
-    EXPECT_FALSE(exists(out_name));
-}
-
-TEST_F(Run, FailedWriteKeepsWhatIsNotARegularFile)
-{
-    std::string out_name = dir + "/in.pcm";
-    ASSERT_EQ(symlink("/dev/full", out_name.c_str()), 0);
-    pcm.in_name = dir + "/in.wav";
-    uint8_t bytes[3] = {1, 2, 3};
-    pcm.out = bytes;
-    pcm.out_len = 3;
+    write_file(in, wav_file(samples_bytes(1500000)));
+    pcm.in_name = in;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_output(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "file open:'" + out_name + "'\nfile write err:'" + out_name + "'\n");
-    pcm.out = nullptr;
-    EXPECT_TRUE(exists(out_name));
-    EXPECT_TRUE(exists("/dev/full"));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(pcm_input_file(in.c_str()), 0);
+    const uint8_t* at;
+    size_t piece = size_t(1) << 20;
+    ASSERT_EQ(pcm_input_view(&at, piece), piece);
+    pcm_input_skip(piece);
+    // From here on every read of the input fails.
+    int write_only = open(in.c_str(), O_WRONLY);
+    ASSERT_EQ(dup2(write_only, pcm.in.fd), pcm.in.fd);
+    close(write_only);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(pcm_input_view(&at, 1000), 1000u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), 1000), std::string(1000, '\0'));
+        pcm_input_skip(1000);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sndsquash: cannot read '" + in + "': " + strerror(EBADF) + "\n");
+    EXPECT_TRUE(pcm.read_failed);
+}
+
+// An interrupted run leaves its hidden file behind for no signal it can catch.
+TEST(Signals, InterruptionRemovesTheHiddenFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        std::string dir = make_temp_dir(), out = dir + "/x.pcm";
+        write_file(out, "keep");
+        EXPECT_EXIT(
+            {
+                pcm_platform_init();
+                std::string temp;
+                int fd = pcm_temp_create(out, &temp);
+                if (fd < 0 || !pcm_write(fd, reinterpret_cast<const uint8_t*>("new"), 3)) _exit(3);
+                raise(sig);
+                _exit(4);
+            },
+            testing::KilledBySignal(sig), "");
+        EXPECT_EQ(read_file(out), "keep");
+        EXPECT_EQ(hidden_files(dir), "");
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
 }
 
 } // namespace

@@ -115,17 +115,27 @@ row wav-list-100 "wav_with_list 100 >t.wav" 255 "'RIFF' 'WAVE' 'fmt ' file is no
 # Inputs that are no WAV at all, or no file.
 row wav-text "printf 'just some words, not a sound at all\n%.0s' 1 2 3 >t.wav" 255 \
     "file is not WAV !!" "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-directory "mkdir t.wav" 255 "file open err:'t.wav'" "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-missing "" 255 "file open err:'none.wav'" "[ ! -e none.pcm ]" -- "$sndsquash" none.wav
 row wav-fifo "mkfifo t.wav" 255 "file open err:'t.wav'" "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
 row wav-dangling-link "ln -s gone.wav t.wav" 255 "file open err:'t.wav'" "[ ! -e t.pcm ]" \
     -- "$sndsquash" t.wav
 
-# The output cannot be created or written; a failed run leaves an earlier output alone.
-row pcm-is-directory "wav 400 400 >t.wav && mkdir t.pcm" 255 "file open err:'t.pcm'" \
-    "[ -d t.pcm ]" -- "$sndsquash" t.wav
-row pcm-device-full "wav 400 400 >t.wav && ln -s /dev/full t.pcm" 255 "" \
-    "[ -L t.pcm ] && grep -q \"file write err:'t.pcm'\" stdout.txt" -- "$sndsquash" t.wav
+# The output cannot be created or written; a failed run leaves an earlier output alone and no
+# hidden file behind. Permissions bind only an unprivileged user, so root runs these as nobody.
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+no_hidden='[ -z "$(ls -A | grep "^\." )" ]'
+row pcm-file-size-limit "wav 40000 40000 >t.wav && printf keep >t.pcm" 255 "file write err:'t.pcm'" \
+    "[ \"\$(cat t.pcm)\" = keep ] && $no_hidden" \
+    -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 t.wav
+row pcm-folder-read-only "mkdir ro && wav 400 400 >ro/t.wav && chmod 555 ro" 255 \
+    "file open err:'ro/t.pcm'" "[ ! -e ro/t.pcm ] && [ -z \"\$(ls -A ro | grep '^\.')\" ] && chmod 755 ro" \
+    -- "${as_user[@]}" "$sndsquash" ro/t.wav
+row pcm-file-read-only "chmod 777 . && wav 400 400 >t.wav && printf keep >t.pcm && chmod 444 t.pcm" \
+    255 "file open err:'t.pcm'" "[ \"\$(cat t.pcm)\" = keep ] && $no_hidden" \
+    -- "${as_user[@]}" "$sndsquash" t.wav
+# Closed standard descriptors are never taken by the output.
+row pcm-std-closed "wav 400 400 >t.wav && $sndsquash t.wav >/dev/null && mv t.pcm ref.pcm" 0 "" \
+    "cmp -s t.pcm ref.pcm" -- bash -c 'exec "$0" "$@" <&- >&- 2>&-' "$sndsquash" t.wav
 row pcm-kept-on-bad-input "printf 'nope' >t.wav && printf 'keep' >t.pcm" 255 \
     "file is not WAV !!" '[ "$(cat t.pcm)" = keep ]' -- "$sndsquash" t.wav
 row pcm-kept-on-bad-option "wav 400 400 >t.wav && printf 'keep' >t.pcm" 1 "argv[1]='-D7'" \

@@ -1,0 +1,179 @@
+// sndsquash's calls into the operating system (POSIX).
+#include "pcm_platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The hidden file an interrupting signal must remove: set and cleared with the signals
+// blocked, read by the handler alone.
+static std::string temp_name;
+static const char* volatile temp_armed = nullptr;
+
+static void remove_temp_and_end(int sig)
+{
+    const char* path = temp_armed;
+    if (path) unlink(path);
+    // The handler was reset on entry: the signal, raised again, ends the process as it would
+    // have without one.
+    raise(sig);
+}
+
+static void block_signals(bool block, sigset_t* saved)
+{
+    if (!block) {
+        sigprocmask(SIG_SETMASK, saved, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, saved);
+}
+
+void pcm_platform_init()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        // A signal the caller ignores (a background job's SIGINT) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act = {};
+        act.sa_handler = remove_temp_and_end;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND;
+        sigaction(sig, &act, nullptr);
+    }
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id)
+{
+    // Non-blocking, so that a FIFO cannot stall the run before it is refused.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    *size = int64_t(st.st_size);
+    id->dev = uint64_t(st.st_dev);
+    id->ino = uint64_t(st.st_ino);
+    return fd;
+}
+
+bool pcm_same_file(const char* name, const pcm_file_id& id)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && uint64_t(st.st_dev) == id.dev && uint64_t(st.st_ino) == id.ino;
+}
+
+int64_t pcm_read(int fd, uint8_t* buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+void pcm_close(int fd)
+{
+    if (fd >= 0) close(fd);
+}
+
+bool pcm_output_allowed(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return true;
+    return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+}
+
+int pcm_temp_create(const std::string& name, std::string* temp)
+{
+    // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
+    size_t slash = name.rfind('/');
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = "." + name.substr(base, 247) + ".";
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint32_t x = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = name.substr(0, base) + stem;
+        for (int i = 0; i < 6; ++i) {
+            x = x * 1664525u + 1013904223u;
+            candidate += letters[(x >> 16) % 62];
+        }
+        sigset_t saved;
+        block_signals(true, &saved);
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temp_name = candidate;
+            temp_armed = temp_name.c_str();
+        }
+        block_signals(false, &saved);
+        if (fd >= 0) {
+            struct stat st;
+            if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                fchmod(fd, st.st_mode & 0777); // best effort: the bytes matter more
+            *temp = candidate;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool pcm_write(int fd, const uint8_t* buf, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Removes or renames the armed file with the signals held off, so that the handler never
+// acts on a name that is gone or taken over.
+static bool settle_temp(const std::string& temp, const std::string* name)
+{
+    sigset_t saved;
+    block_signals(true, &saved);
+    bool ok = name && rename(temp.c_str(), name->c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    temp_armed = nullptr;
+    temp_name.clear();
+    block_signals(false, &saved);
+    return ok;
+}
+
+bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name)
+{
+    bool closed = close(fd) == 0;
+    return settle_temp(temp, closed ? &name : nullptr);
+}
+
+void pcm_temp_discard(int fd, const std::string& temp)
+{
+    close(fd);
+    settle_temp(temp, nullptr);
+}
