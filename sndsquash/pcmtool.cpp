@@ -282,13 +282,13 @@ static void mix(const uint8_t* in, int16_t* __restrict out, size_t count)
         out[k] = mix_one(in + 8 * k);
 }
 
-// sum / 3 toward zero for |sum| <= 3 * 32768: the product misses sum / 3 by under 0.02, and
-// the quotient's fraction is 0, 1/3 or 2/3, so a nudge of 1/8 away from zero truncates right.
-// Single precision keeps four lanes to a vector where integer division would not vectorise.
+// sum / 3 toward zero for |sum| <= 3 * 32768. The float 1/3 is a little above a third, so a
+// multiple of 3 comes out as its quotient or just above, and any other sum lies a third or more
+// from the next integer, far beyond the product's error: truncation is exact. Single precision
+// keeps four lanes to a vector where integer division would not vectorise.
 static int16_t third(int sum)
 {
-    float t = float(sum) * (1.0f / 3.0f);
-    return int16_t(int(t + (sum < 0 ? -0.125f : 0.125f)));
+    return int16_t(int(float(sum) * (1.0f / 3.0f)));
 }
 
 // Three-tap mean in place, front to back: v[k] = (v[k] + v[k + 1] + v[k + 2]) / 3 for k below
@@ -394,8 +394,6 @@ int remove_dc(const int16_t* src, int16_t* dst)
         return -1;
     }
     trace(CP_DC_CLEAR);
-    for (int k = 0; k < blocks + 4; ++k)
-        means[k] = 0;
     trace(CP_DC_SUM);
     for (int b = 0; b < blocks; ++b)
         means[b + 1] = block_sum(src + size_t(b) * DC_BLOCK);
