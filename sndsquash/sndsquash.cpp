@@ -267,6 +267,7 @@ static int convert_input()
         return -1;
     }
     pcm.out_len = capacity;
+    pcm_hint_large(pcm.out, size_t(capacity) + 1);
 
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
     if (convert() != 0 || pcm.read_failed) {
