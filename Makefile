@@ -5,11 +5,14 @@ ASAN  ?= build/asan
 DEMO  ?= build/demo
 FUZZ  ?= build/fuzz
 FUZZ_SECONDS ?= 60
+# Warnings fail make's builds (and so CI's); a plain cmake build only prints them.
+WERROR ?= ON
+QEL_FLAGS = -DQEL_WERROR=$(WERROR) -DQEL_REQUIRE_TESTS=ON
 
 .PHONY: all deps test check asan fuzz fuzz-build demo bench format clean
 
 all: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QEL_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
@@ -19,7 +22,7 @@ check: all
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 asan: deps
-	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=ON $(QEL_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
@@ -33,7 +36,7 @@ test: check
 fuzz-build:
 	@bash scripts/need.sh fuzz
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
-	    -DCMAKE_CXX_COMPILER=clang++
+	    -DCMAKE_CXX_COMPILER=clang++ $(QEL_FLAGS)
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS; a crash input is saved under tests/fuzz/crashes/.
