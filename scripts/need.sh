@@ -4,32 +4,51 @@
 # As root it installs what is missing; otherwise it stops with the one line to run.
 set -eu
 
-case "${1:-build}" in
+set_name=${1:-build}
+case "$set_name" in
 build) wanted="g++ cmake make libgtest-dev" ;;
-fuzz) wanted="g++ cmake make libgtest-dev clang libclang-rt-14-dev" ;;
+fuzz) wanted="g++ cmake make libgtest-dev clang" ;;
 bench) wanted="g++ cmake make libgtest-dev sox time" ;;
 *)
-    echo "need.sh: unknown set '$1'" >&2
+    echo "need.sh: unknown set '$set_name'" >&2
     exit 2
     ;;
 esac
 
-missing=""
-for pkg in $wanted; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-        missing="$missing $pkg"
-    fi
-done
-[ -z "$missing" ] && exit 0
+updated=0
+need() {
+    local pkg missing=""
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing="$missing $pkg"
+        fi
+    done
+    [ -z "$missing" ] && return 0
 
-if [ "$(id -u)" = 0 ]; then
-    echo "installing:$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    # shellcheck disable=SC2086
-    apt-get install -y -qq --no-install-recommends $missing
-else
-    echo "missing Debian packages:$missing" >&2
-    echo "run: sudo apt-get install -y$missing" >&2
-    exit 1
+    if [ "$(id -u)" = 0 ]; then
+        echo "installing:$missing"
+        export DEBIAN_FRONTEND=noninteractive
+        [ $updated = 1 ] || apt-get update -qq
+        updated=1
+        # shellcheck disable=SC2086
+        apt-get install -y -qq --no-install-recommends $missing
+    else
+        echo "missing Debian packages:$missing" >&2
+        echo "run: sudo apt-get install -y$missing" >&2
+        exit 1
+    fi
+}
+
+# shellcheck disable=SC2086
+need $wanted
+
+# libFuzzer and the sanitizer runtimes come in a package per clang release, so ask for the one
+# that matches the clang installed (the default clang, if need installed it just now).
+if [ "$set_name" = fuzz ]; then
+    major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+    if [ -z "$major" ]; then
+        echo "need.sh: cannot read clang's version from 'clang --version'" >&2
+        exit 1
+    fi
+    need "libclang-rt-$major-dev"
 fi
