@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Runs one command-line case folder against a built program and compares what it did.
+# Usage: run_case.sh BIN CASE_DIR WORK_DIR
 #
 # A case folder may hold:
 #   args            the arguments, one per line (@SCRATCH@ stands for the scratch folder)
@@ -11,25 +12,39 @@
 #   out/            every file the run must create or change, with its exact bytes; any other
 #                   file created or changed fails the case
 #   check           bash script run in the scratch folder afterwards; must exit 0
+#
+# WORK_DIR belongs to this case alone and is emptied before every run, read-only leftovers
+# included; the scratch folder is WORK_DIR/run, so whatever a run leaves beside it (../x) is
+# gone by the next run too.
+#
+# With QEL_UPDATE_GOLDENS=1 in the environment, stdout, stderr, status and out/ are rewritten
+# from this run instead of compared (banner dates become {{BUILD_DATE}}), for review in the
+# diff; check still has to pass. Binary files under in/ come from tests/cli/*/make_*.sh.
+#   QEL_UPDATE_GOLDENS=1 ctest --test-dir build/release -R '^cli\.qelpack\.tree$'
 set -u
 export LC_ALL=C
 
 bin=$1
 case_dir=$2
-scratch=$3
+work=${3:?usage: run_case.sh BIN CASE_DIR WORK_DIR}
+scratch=$work/run
+update=${QEL_UPDATE_GOLDENS:-0}
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-chmod -R u+rwx "$scratch" 2>/dev/null
-rm -rf "$scratch"
+# chmod first: a previous run may have left folders without write or search permission.
+chmod -R u+rwx "$work" 2>/dev/null
+rm -rf "$work"
+[ -e "$work" ] && fail "cannot empty $work"
 mkdir -p "$scratch" || fail "cannot make $scratch"
 if [ -d "$case_dir/in" ]; then
     cp -a "$case_dir/in/." "$scratch/" || fail "cannot copy in/"
 fi
 cd "$scratch" || fail "cannot enter $scratch"
+scratch=$(pwd) # @SCRATCH@ must work from any folder
 if [ -f "$case_dir/setup" ]; then
     BIN=$bin bash "$case_dir/setup" || fail "setup failed"
 fi
@@ -57,13 +72,59 @@ timeout 120 "$bin" "${args[@]}" >.case/stdout 2>.case/stderr </dev/null
 status=$?
 snapshot >.case/after
 
+changed=$(comm -13 .case/before .case/after | cut -f1 | sort -u)
+date_re='[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+
+# Copies the run's SRC over the golden DEST, or removes DEST when SRC is empty (nothing is
+# expected then); says so when that changes the golden.
+put_golden() {
+    local src=$1 dest=$case_dir/$2
+    if [ -s "$src" ]; then
+        cmp -s "$src" "$dest" && return
+        { mkdir -p "$(dirname "$dest")" && cp "$src" "$dest"; } || fail "cannot write $dest"
+    else
+        [ -e "$dest" ] || return
+        rm -f "$dest"
+    fi
+    echo "updated: $2" >&2
+}
+
+if [ "$update" = 1 ]; then
+    for name in stdout stderr; do
+        sed -E "s/$date_re/{{BUILD_DATE}}/" ".case/$name" >".case/$name.golden"
+        put_golden ".case/$name.golden" "$name"
+    done
+    if [ "$status" = 0 ]; then
+        : >.case/status.golden
+    else
+        echo "$status" >.case/status.golden
+    fi
+    put_golden .case/status.golden status
+    # out/ holds exactly the files the run created or changed; empty ones are kept.
+    if [ -d "$case_dir/out" ]; then
+        old_files=$(cd "$case_dir/out" && find . -type f | sort)
+        if [ "$old_files" != "$changed" ]; then
+            rm -rf "$case_dir/out"
+            echo "updated: out/" >&2
+        fi
+    fi
+    while IFS= read -r f; do
+        [ -n "$f" ] || continue
+        dest=$case_dir/out/$f
+        cmp -s "$f" "$dest" && continue
+        { mkdir -p "$(dirname "$dest")" && cp "$f" "$dest"; } || fail "cannot write $dest"
+        echo "updated: out/${f#./}" >&2
+    done <<<"$changed"
+fi
+
+# Whether updated or not, the goldens are compared: a run that cannot be written down as a case
+# (a link among the changes, say) still fails.
 ok=1
 compare_stream() {
     local name=$1 expected=$case_dir/$1 actual=.case/$1
     [ -f "$expected" ] || expected=/dev/null
     if grep -q '{{BUILD_DATE}}' "$expected"; then
-        sed -E 's/[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}/{{BUILD_DATE}}/' \
-            "$actual" >"$actual.norm"
+        sed -E "s/$date_re/{{BUILD_DATE}}/" "$actual" >"$actual.norm"
         actual=$actual.norm
     fi
     if ! cmp -s "$expected" "$actual"; then
@@ -83,7 +144,6 @@ if [ "$status" != "$want_status" ]; then
 fi
 
 # Files the run created or changed must be exactly those of out/.
-changed=$(comm -13 .case/before .case/after | cut -f1 | sort -u)
 expected_files=""
 if [ -d "$case_dir/out" ]; then
     expected_files=$(cd "$case_dir/out" && find . -type f | sort)
