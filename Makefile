@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 WERROR ?= ON
 QEL_FLAGS = -DQEL_WERROR=$(WERROR) -DQEL_REQUIRE_TESTS=ON
 
-.PHONY: all deps test check asan fuzz fuzz-build demo bench format clean
+.PHONY: all deps test check asan goldens fuzz fuzz-build demo bench format clean
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QEL_FLAGS)
@@ -32,6 +32,14 @@ asan: deps
 test: check
 	$(MAKE) fuzz FUZZ_SECONDS=$(if $(CI),20,10)
 	$(MAKE) asan
+
+# Rewrites the CLI cases' binary inputs from their generators, then every case's expected
+# stdout, stderr, status and out/ from the programs as built; review with git diff.
+goldens: all
+	bash tests/cli/qelpack/make_images.sh
+	bash tests/cli/sndsquash/make_wavs.sh
+	QEL_UPDATE_GOLDENS=1 ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure \
+	    -R '^cli\.(qelpack|sndsquash)\.'
 
 fuzz-build:
 	@bash scripts/need.sh fuzz
