@@ -18,8 +18,8 @@
 # gone by the next run too.
 #
 # With QEL_UPDATE_GOLDENS=1 in the environment, stdout, stderr, status and out/ are rewritten
-# from this run instead of compared (banner dates become {{BUILD_DATE}}), for review in the
-# diff; check still has to pass. Binary files under in/ come from tests/cli/*/make_*.sh.
+# from this run (banner dates become {{BUILD_DATE}}) before they are compared, for review in
+# the diff; check still has to pass. Binary files under in/ come from tests/cli/*/make_*.sh.
 #   QEL_UPDATE_GOLDENS=1 ctest --test-dir build/release -R '^cli\.qelpack\.tree$'
 set -u
 export LC_ALL=C
@@ -27,6 +27,9 @@ export LC_ALL=C
 bin=$1
 case_dir=$2
 work=${3:?usage: run_case.sh BIN CASE_DIR WORK_DIR}
+# The run happens elsewhere, so relative paths are made absolute first.
+case $bin in */*) bin=$(cd "$(dirname "$bin")" && pwd)/${bin##*/} ;; esac
+case_dir=$(cd "$case_dir" && pwd) || exit 1
 scratch=$work/run
 update=${QEL_UPDATE_GOLDENS:-0}
 
