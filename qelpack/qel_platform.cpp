@@ -234,6 +234,7 @@ int plat_output_begin(plat_output* o, const char* name)
     // A link at the name is replaced, never written through. What is refused: a folder, a
     // file the user may not write, and a FIFO or device, which is no place for a new file.
     struct stat st;
+    mode_t keep_mode = 0; // a file replaced hands its permissions on
     if (lstat(name, &st) == 0 && !S_ISLNK(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
@@ -244,6 +245,7 @@ int plat_output_begin(plat_output* o, const char* name)
             return -1;
         }
         if (access(name, W_OK) != 0) return -1;
+        keep_mode = st.st_mode & 07777;
     }
     if (stat(dir.c_str(), &st) != 0) return -1;
     o->dir = id_of(st);
@@ -262,6 +264,7 @@ int plat_output_begin(plat_output* o, const char* name)
         }
         o->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (o->fd >= 0) {
+            if (keep_mode) fchmod(o->fd, keep_mode);
             o->temp = temp;
             memcpy(pending_temp, temp.c_str(), temp.size() + 1); // ours now: the handler may go
             return 0;

@@ -391,6 +391,17 @@ TEST_P(Writer, LinkAtTheNameIsReplacedNotWrittenThrough)
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// A file replaced hands its permissions on to the new image.
+TEST_P(Writer, ReplacedImageKeepsItsPermissions)
+{
+    write_file(image, "old");
+    ASSERT_EQ(chmod(image.c_str(), 0604), 0);
+    pack({1});
+    struct stat st;
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
 // What cannot take the image is refused when the image is opened, and left as it was.
 TEST_P(Writer, NamesThatCannotTakeTheImage)
 {

@@ -42,7 +42,7 @@ wav() {
 }
 
 for f in convert/in/tone.wav dc-flag-no-digits/in/a.wav input-in-subfolder/in/snd.d/tone.wav \
-    normalise-off/in/a.wav output-blocked/in/x.wav output-device-full/in/x.wav \
+    normalise-off/in/a.wav output-blocked/in/x.wav output-link-replaced/in/x.wav \
     stages-off/in/tone.wav; do
     mkdir -p "$(dirname "$root/$f")"
     wav 160 >"$root/$f"
