@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Bad input for both programs, one table row per case: what is set up, the command, the status,
 # a line the output must hold, and what must (or must not) be on disk afterwards.
+#
+# Each row is written as plain shell: the functions `setup` and `check`, when defined just before
+# a row, run in the row's own folder before and after the command (nothing is evaluated from
+# strings), and are forgotten once the row is done.
 # Usage: bad_input.sh QELPACK SNDSQUASH SCRATCH
 set -u
 export LC_ALL=C
@@ -44,22 +48,30 @@ make_image() {
     "$qelpack" tree >/dev/null && rm -rf tree
 }
 
-# row NAME SETUP EXPECTED_STATUS EXPECTED_LINE CHECK -- COMMAND...
-# EXPECTED_LINE must be one whole line of standard output ("" to skip); CHECK is a bash
-# condition evaluated afterwards in the scratch folder ("" to skip).
+# row NAME EXPECTED_STATUS EXPECTED_LINE -- COMMAND...
+# EXPECTED_LINE must be one whole line of standard output ("" to skip).
 row() {
-    local name=$1 setup=$2 want_status=$3 want_line=$4 check=$5
-    shift 6
+    local name=$1 want_status=$2 want_line=$3
+    shift 4
     local dir="$scratch/$name"
     rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || exit 2
-    eval "$setup"
+    if declare -F setup >/dev/null && ! setup; then
+        echo "FAIL $name: setup failed"
+        failed=$((failed + 1))
+        unset -f setup check
+        cd "$scratch" || exit 2
+        return
+    fi
     timeout 60 "$@" >stdout.txt 2>stderr.txt </dev/null
     local status=$? why=""
     [ "$status" = "$want_status" ] || why="status $status, expected $want_status"
     if [ -z "$why" ] && [ -n "$want_line" ] && ! grep -qxF -- "$want_line" stdout.txt; then
         why="no line '$want_line' in stdout"
     fi
-    if [ -z "$why" ] && [ -n "$check" ] && ! eval "$check"; then why="check failed: $check"; fi
+    if [ -z "$why" ] && declare -F check >/dev/null && ! check; then
+        why="check failed: $(declare -f check | sed -n '3,$p' | tr -s ' \n' ' ')"
+    fi
+    unset -f setup check
     cd "$scratch" || exit 2
     if [ -n "$why" ]; then
         failed=$((failed + 1))
@@ -67,10 +79,17 @@ row() {
         sed 's/^/    | /' "$dir/stdout.txt" | head -n 20
     else
         passed=$((passed + 1))
+        chmod -R u+rwx "$dir" 2>/dev/null
         rm -rf "$dir"
     fi
 }
 
+no_pcm() { [ ! -e t.pcm ]; }
+pcm_kept() { [ "$(cat t.pcm)" = keep ]; }
+root_kept() { [ "$(cat root.bin)" = keep ]; }
+no_hidden() { [ -z "$(ls -A "${1:-.}" | grep '^\.')" ]; }
+
+chmod -R u+rwx "$scratch" 2>/dev/null
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 
 # --- sndsquash: a canonical WAV cut after every header byte, and a little past it. ----------
@@ -82,136 +101,174 @@ for k in $(seq 0 48); do
     [ "$k" -ge 12 ] && tags="$tags'WAVE' "
     [ "$k" -ge 16 ] && tags="$tags'fmt ' "
     [ "$k" -ge 40 ] && tags="$tags'data' "
+    setup() { wav 4000 4000 | head -c "$k" >t.wav; }
     if [ "$k" = 0 ]; then
-        row "wav-cut-$k" "wav 4000 4000 | head -c $k >t.wav" 255 "malloc error:0kb" \
-            "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
+        check() { no_pcm; }
+        row "wav-cut-$k" 255 "malloc error:0kb" -- "$sndsquash" t.wav
     elif [ "$k" -lt 44 ]; then
-        row "wav-cut-$k" "wav 4000 4000 | head -c $k >t.wav" 255 "${tags}file is not WAV !!" \
-            "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
+        check() { no_pcm; }
+        row "wav-cut-$k" 255 "${tags}file is not WAV !!" -- "$sndsquash" t.wav
     else
-        row "wav-cut-$k" "wav 4000 4000 | head -c $k >t.wav" 0 \
-            "${tags}WAV file data size mismatch !!" "[ ! -e t.pcm ] && tail -n1 stdout.txt | grep -qx done" \
-            -- "$sndsquash" t.wav
+        check() { no_pcm && tail -n1 stdout.txt | grep -qx done; }
+        row "wav-cut-$k" 0 "${tags}WAV file data size mismatch !!" -- "$sndsquash" t.wav
     fi
 done
 
 # Data sizes: 0 converts (a silent signal trims to 256 zero samples, 128 bytes); negative,
 # equal to the file and past it are refused; more than follows but less than the file is cut.
-row wav-size-0 "wav 0 0 >t.wav" 0 "done" '[ "$(stat -c %s t.pcm)" = 128 ]' -- "$sndsquash" t.wav
-row wav-size-negative "wav $((0x80000000)) 100 >t.wav" 0 "'RIFF' 'WAVE' 'fmt ' 'data' WAV file data size mismatch !!" \
-    "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-size-equal-file "wav 144 100 >t.wav" 0 "'RIFF' 'WAVE' 'fmt ' 'data' WAV file data size mismatch !!" \
-    "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-size-past-file "wav 1000000 100 >t.wav" 0 "'RIFF' 'WAVE' 'fmt ' 'data' WAV file data size mismatch !!" \
-    "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-size-cut "wav 120 100 >t.wav" 0 "conv_count=50 " "[ -s t.pcm ]" -- "$sndsquash" -N0 t.wav
-row wav-size-tiny "wav 2 2 >t.wav" 0 "conv_count=1 " "[ -s t.pcm ]" -- "$sndsquash" t.wav
+setup() { wav 0 0 >t.wav; }
+check() { [ "$(stat -c %s t.pcm)" = 128 ]; }
+row wav-size-0 0 "done" -- "$sndsquash" t.wav
+for size_follow in "$((0x80000000)) 100 negative" "144 100 equal-file" "1000000 100 past-file"; do
+    read -r size follow what <<<"$size_follow"
+    setup() { wav "$size" "$follow" >t.wav; }
+    check() { no_pcm; }
+    row "wav-size-$what" 0 "'RIFF' 'WAVE' 'fmt ' 'data' WAV file data size mismatch !!" \
+        -- "$sndsquash" t.wav
+done
+setup() { wav 120 100 >t.wav; }
+check() { [ -s t.pcm ]; }
+row wav-size-cut 0 "conv_count=50 " -- "$sndsquash" -N0 t.wav
+setup() { wav 2 2 >t.wav; }
+check() { [ -s t.pcm ]; }
+row wav-size-tiny 0 "conv_count=1 " -- "$sndsquash" t.wav
 
 # The tag scan's budget: a LIST chunk of 30 bytes still lets "data" be found, one of 100 not.
-row wav-list-30 "wav_with_list 30 >t.wav" 0 "done" "[ -s t.pcm ]" -- "$sndsquash" t.wav
-row wav-list-100 "wav_with_list 100 >t.wav" 255 "'RIFF' 'WAVE' 'fmt ' file is not WAV !!" \
-    "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
+setup() { wav_with_list 30 >t.wav; }
+check() { [ -s t.pcm ]; }
+row wav-list-30 0 "done" -- "$sndsquash" t.wav
+setup() { wav_with_list 100 >t.wav; }
+check() { no_pcm; }
+row wav-list-100 255 "'RIFF' 'WAVE' 'fmt ' file is not WAV !!" -- "$sndsquash" t.wav
 
 # Inputs that are no WAV at all, or no file.
-row wav-text "printf 'just some words, not a sound at all\n%.0s' 1 2 3 >t.wav" 255 \
-    "file is not WAV !!" "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-fifo "mkfifo t.wav" 255 "file open err:'t.wav'" "[ ! -e t.pcm ]" -- "$sndsquash" t.wav
-row wav-dangling-link "ln -s gone.wav t.wav" 255 "file open err:'t.wav'" "[ ! -e t.pcm ]" \
-    -- "$sndsquash" t.wav
+setup() { printf 'just some words, not a sound at all\n%.0s' 1 2 3 >t.wav; }
+check() { no_pcm; }
+row wav-text 255 "file is not WAV !!" -- "$sndsquash" t.wav
+setup() { mkfifo t.wav; }
+check() { no_pcm; }
+row wav-fifo 255 "file open err:'t.wav'" -- "$sndsquash" t.wav
+setup() { ln -s gone.wav t.wav; }
+check() { no_pcm; }
+row wav-dangling-link 255 "file open err:'t.wav'" -- "$sndsquash" t.wav
 
 # The output cannot be created or written; a failed run leaves an earlier output alone and no
 # hidden file behind. Permissions bind only an unprivileged user, so root runs these as nobody.
 as_user=()
 [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-no_hidden='[ -z "$(ls -A | grep "^\." )" ]'
-row pcm-file-size-limit "wav 40000 40000 >t.wav && printf keep >t.pcm" 255 "file write err:'t.pcm'" \
-    "[ \"\$(cat t.pcm)\" = keep ] && $no_hidden" \
+setup() { wav 40000 40000 >t.wav && printf keep >t.pcm; }
+check() { pcm_kept && no_hidden; }
+row pcm-file-size-limit 255 "file write err:'t.pcm'" \
     -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 t.wav
-row pcm-folder-read-only "mkdir ro && wav 400 400 >ro/t.wav && chmod 555 ro" 255 \
-    "file open err:'ro/t.pcm'" "[ ! -e ro/t.pcm ] && [ -z \"\$(ls -A ro | grep '^\.')\" ] && chmod 755 ro" \
-    -- "${as_user[@]}" "$sndsquash" ro/t.wav
-row pcm-file-read-only "chmod 777 . && wav 400 400 >t.wav && printf keep >t.pcm && chmod 444 t.pcm" \
-    255 "file open err:'t.pcm'" "[ \"\$(cat t.pcm)\" = keep ] && $no_hidden" \
-    -- "${as_user[@]}" "$sndsquash" t.wav
+setup() { mkdir ro && wav 400 400 >ro/t.wav && chmod 555 ro; }
+check() { [ ! -e ro/t.pcm ] && no_hidden ro; }
+row pcm-folder-read-only 255 "file open err:'ro/t.pcm'" -- "${as_user[@]}" "$sndsquash" ro/t.wav
+setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >t.pcm && chmod 444 t.pcm; }
+check() { pcm_kept && no_hidden; }
+row pcm-file-read-only 255 "file open err:'t.pcm'" -- "${as_user[@]}" "$sndsquash" t.wav
 # Closed standard descriptors are never taken by the output.
-row pcm-std-closed "wav 400 400 >t.wav && $sndsquash t.wav >/dev/null && mv t.pcm ref.pcm" 0 "" \
-    "cmp -s t.pcm ref.pcm" -- bash -c 'exec "$0" "$@" <&- >&- 2>&-' "$sndsquash" t.wav
-row pcm-kept-on-bad-input "printf 'nope' >t.wav && printf 'keep' >t.pcm" 255 \
-    "file is not WAV !!" '[ "$(cat t.pcm)" = keep ]' -- "$sndsquash" t.wav
-row pcm-kept-on-bad-option "wav 400 400 >t.wav && printf 'keep' >t.pcm" 1 "argv[1]='-D7'" \
-    '[ "$(cat t.pcm)" = keep ]' -- "$sndsquash" -D7 t.wav
+setup() { wav 400 400 >t.wav && "$sndsquash" t.wav >/dev/null && mv t.pcm ref.pcm; }
+check() { cmp -s t.pcm ref.pcm; }
+row pcm-std-closed 0 "" -- bash -c 'exec "$0" "$@" <&- >&- 2>&-' "$sndsquash" t.wav
+setup() { printf 'nope' >t.wav && printf 'keep' >t.pcm; }
+check() { pcm_kept; }
+row pcm-kept-on-bad-input 255 "file is not WAV !!" -- "$sndsquash" t.wav
+setup() { wav 400 400 >t.wav && printf 'keep' >t.pcm; }
+check() { pcm_kept; }
+row pcm-kept-on-bad-option 1 "argv[1]='-D7'" -- "$sndsquash" -D7 t.wav
 
 # Names around and past the old 256-byte texts convert in full, beside their input.
 for len in 250 255 256 300; do
-    dirname=$(printf 'd%.0s' $(seq 1 $((len - 117))))
-    row "wav-path-$len" "mkdir $dirname && wav 400 400 >$dirname/$(printf 'n%.0s' $(seq 1 112)).wav" 0 "done" \
-        "[ -s $dirname/$(printf 'n%.0s' $(seq 1 112)).pcm ]" \
-        -- "$sndsquash" "$dirname/$(printf 'n%.0s' $(seq 1 112)).wav"
+    long_dir=$(printf 'd%.0s' $(seq 1 $((len - 117))))
+    long_name=$long_dir/$(printf 'n%.0s' $(seq 1 112))
+    setup() { mkdir "$long_dir" && wav 400 400 >"$long_name.wav"; }
+    check() { [ -s "$long_name.pcm" ]; }
+    row "wav-path-$len" 0 "done" -- "$sndsquash" "$long_name.wav"
 done
 
 # --- qelpack: images cut inside every header field, and damaged links between entries. ----
 for k in 1 4 8 12 16 20 36 68 100 103; do
-    row "image-cut-$k-list" "make_image && head -c $k root.bin >cut.bin" 255 \
-        "entry 0 at 00000000: header runs past the end of the image" "" -- "$qelpack" -l cut.bin
-    row "image-cut-$k-test" "make_image && head -c $k root.bin >cut.bin" 255 "" "" \
-        -- "$qelpack" -t cut.bin
-    row "image-cut-$k-extract" "make_image && head -c $k root.bin >cut.bin" 255 "" \
-        '[ "$(ls)" = "$(printf "cut.bin\nroot.bin\nstderr.txt\nstdout.txt")" ]' \
-        -- "$qelpack" -e cut.bin
+    setup() { make_image && head -c "$k" root.bin >cut.bin; }
+    row "image-cut-$k-list" 255 "entry 0 at 00000000: header runs past the end of the image" \
+        -- "$qelpack" -l cut.bin
+    setup() { make_image && head -c "$k" root.bin >cut.bin; }
+    row "image-cut-$k-test" 255 "" -- "$qelpack" -t cut.bin
+    setup() { make_image && head -c "$k" root.bin >cut.bin; }
+    check() { [ "$(ls)" = "$(printf "cut.bin\nroot.bin\nstderr.txt\nstdout.txt")" ]; }
+    row "image-cut-$k-extract" 255 "" -- "$qelpack" -e cut.bin
 done
-row image-empty-list "make_image && : >cut.bin" 255 "image is empty" "" -- "$qelpack" -l cut.bin
-row image-cut-in-data "make_image && head -c 106 root.bin >cut.bin" 255 \
-    "entry 0 at 00000000: data runs past the end of the image" "" -- "$qelpack" -l cut.bin
+setup() { make_image && : >cut.bin; }
+row image-empty-list 255 "image is empty" -- "$qelpack" -l cut.bin
+setup() { make_image && head -c 106 root.bin >cut.bin; }
+row image-cut-in-data 255 "entry 0 at 00000000: data runs past the end of the image" \
+    -- "$qelpack" -l cut.bin
 # Cut inside the second header: the first entry is still unpacked.
 for k in 112 150 215; do
-    row "image-cut-second-$k" "make_image && head -c $k root.bin >cut.bin" 255 \
-        "entry 1 at 00000070: header runs past the end of the image" "[ \"\$(cat a)\" = abc ] && [ ! -e snd ]" \
+    setup() { make_image && head -c "$k" root.bin >cut.bin; }
+    check() { [ "$(cat a)" = abc ] && [ ! -e snd ]; }
+    row "image-cut-second-$k" 255 "entry 1 at 00000070: header runs past the end of the image" \
         -- "$qelpack" -e cut.bin
 done
-row image-next-backwards "make_image && poke root.bin 12 '$(le32 16)'" 255 \
-    "entry 0 at 00000000: next falls inside the entry" "" -- "$qelpack" -l root.bin
-row image-next-zero-early "make_image && poke root.bin 12 '$(le32 0)'" 255 "" \
-    "grep -q \"114 bytes follow the last entry's data\" stdout.txt" -- "$qelpack" -t root.bin
-row image-next-outside "make_image && poke root.bin 12 '$(le32 65536)'" 255 \
-    "entry 0 at 00000000: next leads past the end of the image" "" -- "$qelpack" -l root.bin
-row image-name-without-nul "make_image && poke root.bin 68 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'" 255 \
-    "entry 0 at 00000000: file name has no NUL within 32 bytes" "" -- "$qelpack" -l root.bin
-row image-label-without-nul "make_image && poke root.bin 148 'SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS'" 255 \
-    "entry 1 at 00000070: directory name has no NUL within 32 bytes" "" -- "$qelpack" -l root.bin
-row image-head-magic "make_image && poke root.bin 112 'QeLx'" 255 \
-    "entry 1 at 00000070: head magic is not QeLh" "" -- "$qelpack" -l root.bin
-row image-tail-magic "make_image && poke root.bin 212 'QeLx'" 255 \
-    "entry 1 at 00000070: tail magic is not QeLf" "" -- "$qelpack" -l root.bin
-row image-sound "make_image" 0 "sound: 2 entries" "" -- "$qelpack" -t root.bin
+setup() { make_image && poke root.bin 12 "$(le32 16)"; }
+row image-next-backwards 255 "entry 0 at 00000000: next falls inside the entry" \
+    -- "$qelpack" -l root.bin
+setup() { make_image && poke root.bin 12 "$(le32 0)"; }
+check() { grep -q "114 bytes follow the last entry's data" stdout.txt; }
+row image-next-zero-early 255 "" -- "$qelpack" -t root.bin
+setup() { make_image && poke root.bin 12 "$(le32 65536)"; }
+row image-next-outside 255 "entry 0 at 00000000: next leads past the end of the image" \
+    -- "$qelpack" -l root.bin
+setup() { make_image && poke root.bin 68 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA'; }
+row image-name-without-nul 255 "entry 0 at 00000000: file name has no NUL within 32 bytes" \
+    -- "$qelpack" -l root.bin
+setup() { make_image && poke root.bin 148 'SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS'; }
+row image-label-without-nul 255 "entry 1 at 00000070: directory name has no NUL within 32 bytes" \
+    -- "$qelpack" -l root.bin
+setup() { make_image && poke root.bin 112 'QeLx'; }
+row image-head-magic 255 "entry 1 at 00000070: head magic is not QeLh" -- "$qelpack" -l root.bin
+setup() { make_image && poke root.bin 212 'QeLx'; }
+row image-tail-magic 255 "entry 1 at 00000070: tail magic is not QeLf" -- "$qelpack" -l root.bin
+setup() { make_image; }
+row image-sound 0 "sound: 2 entries" -- "$qelpack" -t root.bin
 
 # --- qelpack: a failed or refused run leaves an existing root.bin alone. ------------------
-row root-kept-on-bad-option "printf keep >root.bin" 1 "" '[ "$(cat root.bin)" = keep ]' \
-    -- "$qelpack" -x .
-row root-kept-on-usage "printf keep >root.bin" 0 "" '[ "$(cat root.bin)" = keep ]' -- "$qelpack"
+setup() { printf keep >root.bin; }
+check() { root_kept; }
+row root-kept-on-bad-option 1 "" -- "$qelpack" -x .
+setup() { printf keep >root.bin; }
+check() { root_kept; }
+row root-kept-on-usage 0 "" -- "$qelpack"
 
 # --- qelpack: the image is written beside root.bin and put in place only when whole. -------
 tree_with() {
     mkdir -p tree && printf 'abc' >tree/a && head -c "$1" /dev/zero | tr '\0' x >tree/big
 }
-row root-kept-on-write-limit "tree_with 100000 && printf keep >root.bin" 255 \
-    "'root.bin' could not be written: File too large" \
-    '[ "$(cat root.bin)" = keep ] && [ -z "$(ls -A | grep "^\.root")" ]' \
+setup() { tree_with 100000 && printf keep >root.bin; }
+check() { root_kept && no_hidden; }
+row root-kept-on-write-limit 255 "'root.bin' could not be written: File too large" \
     -- bash -c 'ulimit -f 8; exec "$0" "$@"' "$qelpack" tree
-row root-with-stdout-closed "tree_with 10" 0 "" '[ "$(head -c 4 root.bin)" = QeLh ]' \
-    -- bash -c 'exec "$0" "$@" >&-' "$qelpack" tree
-row root-is-fifo "tree_with 10 && mkfifo root.bin" 255 " fopen err:root.bin" "[ -p root.bin ]" \
-    -- "$qelpack" tree
+setup() { tree_with 10; }
+check() { [ "$(head -c 4 root.bin)" = QeLh ]; }
+row root-with-stdout-closed 0 "" -- bash -c 'exec "$0" "$@" >&-' "$qelpack" tree
+setup() { tree_with 10 && mkfifo root.bin; }
+check() { [ -p root.bin ]; }
+row root-is-fifo 255 " fopen err:root.bin" -- "$qelpack" tree
 # A FIFO in the tree is never opened: a writer waiting on it stays waiting.
-row tree-fifo-not-opened \
-    "tree_with 10 && mkfifo tree/p && { timeout 30 bash -c 'exec 3>tree/p; echo >opened' >/dev/null 2>&1 & }" \
-    0 "done" 'sleep 0.3; [ ! -e opened ] && timeout 5 bash -c ": <tree/p"' -- "$qelpack" tree
+setup() {
+    tree_with 10 && mkfifo tree/p &&
+        { timeout 30 bash -c 'exec 3>tree/p; echo >opened' >/dev/null 2>&1 & }
+}
+check() { sleep 0.3 && [ ! -e opened ] && timeout 5 bash -c ': <tree/p'; }
+row tree-fifo-not-opened 0 "done" -- "$qelpack" tree
 # -l and -t map the image: a huge one needs no memory of its size and stops at its first fault.
 # (A sanitizer's shadow memory needs more than the limit allows: there it runs unlimited.)
 data_limit=300000
 grep -q __asan_init "$qelpack" && data_limit=unlimited
-row image-huge-list "truncate -s 5G big.bin" 255 "entry 0 at 00000000: head magic is not QeLh" "" \
+setup() { truncate -s 5G big.bin; }
+row image-huge-list 255 "entry 0 at 00000000: head magic is not QeLh" \
     -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -l big.bin
-row image-huge-test "truncate -s 5G big.bin" 255 "damaged: 2 problems" "" \
+setup() { truncate -s 5G big.bin; }
+row image-huge-test 255 "damaged: 2 problems" \
     -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -t big.bin
 
 echo "bad input: $passed passed, $failed failed"
