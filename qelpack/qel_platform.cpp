@@ -1,4 +1,5 @@
 // qelpack's operating-system calls, for POSIX systems.
+#include "qel.h"
 #include "qel_platform.h"
 
 #include <cerrno>
@@ -11,6 +12,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The reader's status query by open file handle is the system's own.
+int qel_fstat(int handle, struct stat* status)
+{
+    return fstat(handle, status);
+}
 
 bool operator==(const plat_id& a, const plat_id& b)
 {

@@ -2,7 +2,6 @@
 #include "qel.h"
 
 #include <cstring>
-#include <sys/stat.h>
 
 static int damaged(int i, size_t off, const char* what)
 {
@@ -118,9 +117,4 @@ const uint8_t* qel_entry(int i)
 {
     if (i < 0 || qel.reader.index_count <= 0 || i >= qel.reader.index_count) return nullptr;
     return qel.reader.index_table[i];
-}
-
-int qel_fstat(int handle, struct stat* status)
-{
-    return fstat(handle, status);
 }

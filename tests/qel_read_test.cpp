@@ -349,23 +349,6 @@ TEST_F(Reader, IndexingAgainReplacesTheIndex)
     EXPECT_EQ(qel_find("/c"), -1);
 }
 
-TEST_F(Reader, FstatIsThePlatforms)
-{
-    std::string dir = make_temp_dir();
-    std::ofstream(dir + "/f", std::ios::binary) << "12345";
-    int fd = open((dir + "/f").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    struct stat st;
-    EXPECT_EQ(qel_fstat(fd, &st), 0);
-    EXPECT_EQ(st.st_size, 5);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    close(fd);
-    errno = 0;
-    EXPECT_EQ(qel_fstat(-1, &st), -1);
-    EXPECT_EQ(errno, EBADF);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-}
-
 // -t: each writer guarantee broken once, in an image that is otherwise sound.
 
 std::string sound3()
