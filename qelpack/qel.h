@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "qel_platform.h"
 
@@ -60,14 +62,30 @@ struct qel_reader {
 
 // Command line (qelpack.cpp): what parse_options read.
 struct qel_options {
-    const char* path_arg = nullptr; // the directory to pack, or the image for a tool
-    int tool = 0;                   // 'l', 't' or 'e'; 0 packs
+    const char* path_arg = nullptr;  // the directory to pack, or the image for a tool: the last
+    std::vector<const char*> paths;  // every path named, for --list, --test and --extract
+    int tool = 0;                    // 'l', 't' or 'e'; 0 packs
+    bool every_image = false;        // the tool was named long: it takes every path
+    bool quiet = false;              // -q: no progress lines
+    bool strict = false;             // --strict: anything left out fails the run
+    const char* output = "root.bin"; // --output
+    const char* directory = nullptr; // -C: where -e unpacks
+};
+
+// The run (qelpack.cpp): what was left out, and the progress meter on standard error.
+struct qel_run {
+    int left_out = 0;    // files and folders met but not packed (qel_left_out)
+    bool meter = false;  // standard error is a terminal: the meter may be drawn
+    double started = 0;  // when the first progress came, in seconds
+    double drawn_at = 0; // when the meter was last drawn
+    int drawn = 0;       // the length of the line on screen, 0 when none
 };
 
 struct qel_state {
     qel_writer writer;
     qel_reader reader;
     qel_options options;
+    qel_run run;
 };
 
 extern qel_state qel;
@@ -79,9 +97,18 @@ void qel_init(); // discards an image still being written, then qel = qel_state{
 int qel_open(const char* file_name);
 int qel_add(const char* full_path, const char* file_name, const char* dir_label);
 int qel_finish();
+void qel_discard(); // the image is not put in place: the old file stays as it was
 
 // Packs the folder's files, and at depth 0 those of its subfolders; 0 or -1.
 int scan_directory(const char* dir_path, const char* dir_label, int depth = 0);
+
+// A file or folder met but not packed: counted, and named on standard error under --strict.
+void qel_left_out(const char* path, const char* why);
+
+// Progress of a long run: files and bytes done, of total bytes (0: not known).
+void qel_progress(uint64_t files, uint64_t bytes, uint64_t total);
+void qel_progress_end(); // erases the meter if it was drawn
+std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds);
 
 // Reader over an image held in memory; never reads outside [image, image + length).
 int qel_index(const void* image, size_t length);

@@ -1,6 +1,6 @@
 // qelpack's operating-system calls, for POSIX systems.
-#include "qel.h"
 #include "qel_platform.h"
+#include "qel.h"
 
 #include <cerrno>
 #include <csignal>
@@ -47,6 +47,11 @@ void plat_start()
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGINT, remove_pending);
     signal(SIGTERM, remove_pending);
+}
+
+bool plat_is_terminal(int fd)
+{
+    return isatty(fd) == 1;
 }
 
 static plat_type type_of(mode_t mode)
@@ -350,9 +355,9 @@ int plat_make_dir(int at, const char* name)
     return mkdirat(at_of(at), name, 0777) == 0 || errno == EEXIST ? 0 : -1;
 }
 
-int plat_open_dir(int at, const char* name)
+int plat_open_dir(int at, const char* name, bool follow)
 {
-    return openat(at_of(at), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return openat(at_of(at), name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
 }
 
 int plat_create_new(int at, const char* name)

@@ -29,6 +29,7 @@ struct plat_item {
 // Process start: descriptors 0-2 that are closed are opened on the null device, so that no
 // file the run opens can take their place; a file size limit becomes a write error.
 void plat_start();
+bool plat_is_terminal(int fd);
 
 // Every item of a folder, unsorted; -1 with errno set when it cannot be listed.
 int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id);
@@ -79,7 +80,8 @@ void plat_unmap(plat_map* map);
 // Unpacking: a folder handle, and new files made inside one without following links.
 enum { PLAT_CWD = -100 };
 
-int plat_make_dir(int at, const char* name);   // 0 also when it exists; -1 with errno
-int plat_open_dir(int at, const char* name);   // -1 with errno; ELOOP/ENOTDIR: not a folder
+int plat_make_dir(int at, const char* name); // 0 also when it exists; -1 with errno
+// -1 with errno; ELOOP/ENOTDIR: a link (unless followed) or not a folder.
+int plat_open_dir(int at, const char* name, bool follow = false);
 int plat_create_new(int at, const char* name); // -1 with errno; EEXIST when it exists
 void plat_remove(int at, const char* name);

@@ -161,7 +161,8 @@ int qel_test(const uint8_t* image, size_t length)
         entries = walk_chain(image, length, &count);
     }
     if (count == 0) {
-        printf("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
+        if (!qel.options.quiet)
+            printf("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
         return 0;
     }
     printf("damaged: %d %s\n", count, count == 1 ? "problem" : "problems");
@@ -196,7 +197,7 @@ write_new(int at, const char* name, const uint8_t* data, uint32_t size, const ch
         printf("'%s' not written: %s\n", where, strerror(err));
         return -1;
     }
-    printf("'%s' written\n", where);
+    if (!qel.options.quiet) printf("'%s' written\n", where);
     return 0;
 }
 
@@ -239,11 +240,37 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
 int qel_unpack(int dir_fd)
 {
     int written = 0;
+    uint64_t bytes = 0, total = 0;
     for (int i = 0; i < qel.reader.index_count; ++i)
-        if (unpack_entry(dir_fd, qel.reader.index_table[i]) == 0) ++written;
-    printf("%d of %d %s written\n", written, qel.reader.index_count,
-           qel.reader.index_count == 1 ? "entry" : "entries");
+        total += qel_get32(qel.reader.index_table[i] + QEL_OFF_DATA_SIZE);
+    for (int i = 0; i < qel.reader.index_count; ++i) {
+        const uint8_t* h = qel.reader.index_table[i];
+        if (unpack_entry(dir_fd, h) == 0) ++written;
+        bytes += qel_get32(h + QEL_OFF_DATA_SIZE);
+        qel_progress(uint64_t(i) + 1, bytes, total);
+    }
+    qel_progress_end();
+    if (!qel.options.quiet)
+        printf("%d of %d %s written\n", written, qel.reader.index_count,
+               qel.reader.index_count == 1 ? "entry" : "entries");
     return written == qel.reader.index_count ? 0 : -1;
+}
+
+// Where -e unpacks: the current folder, or the one -C names, made with its parents when
+// missing. A link named by the user is followed. -1 after the message.
+static int open_target()
+{
+    const char* dir = qel.options.directory;
+    if (!dir) return PLAT_CWD;
+    std::string path = dir;
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        plat_make_dir(PLAT_CWD, path.substr(0, at).c_str());
+    int fd = -1;
+    if (plat_make_dir(PLAT_CWD, dir) != 0 || (fd = plat_open_dir(PLAT_CWD, dir, true)) < 0) {
+        fprintf(stderr, "qelpack: '%s': cannot unpack there: %s\n", dir, strerror(errno));
+        return -1;
+    }
+    return fd;
 }
 
 int qel_tool(int tool, const char* image_name)
@@ -263,10 +290,13 @@ int qel_tool(int tool, const char* image_name)
             printf("entries after the 1023rd are not read\n");
             rc = -1;
         }
-        if (tool == 'l')
+        if (tool == 'l') {
             qel_list();
-        else if (qel_unpack(PLAT_CWD) != 0)
-            rc = -1;
+        } else {
+            int dir = open_target();
+            if (dir == -1 || qel_unpack(dir) != 0) rc = -1;
+            if (dir >= 0) plat_close(dir);
+        }
     }
     // The index points into the mapping undone here.
     qel.reader.image = nullptr;

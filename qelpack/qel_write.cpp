@@ -46,7 +46,10 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label)
 {
     qel_writer& w = qel.writer;
     if (w.out.fd < 0 || w.error) return -1;
-    if (w.file_count + 1 >= QEL_TABLE_SIZE) return -1;
+    if (w.file_count + 1 >= QEL_TABLE_SIZE) {
+        qel_left_out(full_path ? full_path : file_name, "more than 1023 files");
+        return -1;
+    }
     size_t file_len = strlen(file_name), dir_len = strlen(dir_label);
     if (file_len > QEL_NAME_MAX || dir_len > QEL_NAME_MAX) return -1;
 
@@ -57,9 +60,13 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label)
         plat_type type;
         if (plat_stat(full_path, true, &type, nullptr) != 0 || type != PLAT_FILE) return -1;
         in = plat_open_file(full_path, &size);
-        if (in < 0) return -1;
+        if (in < 0) {
+            qel_left_out(full_path, strerror(errno));
+            return -1;
+        }
         if (size > QEL_MAX_DATA_SIZE) {
             printf("'%s' file too large\n", full_path);
+            qel_left_out(full_path, "too large for an image entry");
             plat_close(in);
             return -1;
         }
@@ -94,12 +101,14 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label)
     if (rc == PLAT_READ_FAILED) {
         // It shrank or could not be read: the partial entry comes back out, as if never added.
         if (plat_truncate(w.out.fd, w.end) != 0) w.error = errno;
+        qel_left_out(full_path, "could not be read to its size (changed or failed meanwhile)");
         return -1;
     }
-    printf("hash:%08X\n", hash);
+    if (!qel.options.quiet) printf("hash:%08X\n", hash);
     w.last_head = uint64_t(data) - QEL_HEADER_SIZE;
     w.end = uint64_t(data) + size;
     ++w.file_count;
+    qel_progress(uint64_t(w.file_count), w.end, 0);
     return 0;
 }
 
@@ -128,4 +137,9 @@ int qel_finish()
         return -1;
     }
     return rc;
+}
+
+void qel_discard()
+{
+    plat_output_discard(&qel.writer.out);
 }

@@ -1,11 +1,15 @@
 // qelpack's command line and packing run.
 #include "qel.h"
 
+#include <chrono>
+#include <cstring>
 #include <string>
 
 // "オプション(%s)が異常です。\n"
 static const char msg_bad_option[] =
     "\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93(%s)\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81\x42\n";
+
+static const char version[] = "1.1.0";
 
 void show_usage()
 {
@@ -14,12 +18,106 @@ void show_usage()
     fprintf(stderr, " Option:\n");
 }
 
+static void show_help()
+{
+    printf("Usage: qelpack [OPTION]... DIR\n"
+           "       qelpack -l|-t|-e [OPTION]... IMAGE\n"
+           "       qelpack --list|--test|--extract [OPTION]... IMAGE...\n"
+           "Packs the files of DIR and of its immediate subfolders into root.bin, or lists,\n"
+           "tests or unpacks images.\n"
+           "\n"
+           "  -l, --list           list the entries of each image\n"
+           "  -t, --test           check each image against all the packer guarantees\n"
+           "  -e, --extract        unpack each image into the current folder\n"
+           "  -C, --directory=DIR  with -e: unpack into DIR, made when missing\n"
+           "      --output=FILE    write the image to FILE instead of root.bin\n"
+           "  -q, --quiet          no progress lines; warnings and errors still shown\n"
+           "      --strict         fail when anything met is not packed, or nothing is\n"
+           "  -h, -H, -?           show the short usage on standard error\n"
+           "      --help           show this help\n"
+           "      --version        show the version and build date\n"
+           "\n"
+           "-l, -t and -e take the last path named; their long forms take every one.\n"
+           "Exit status: 0 done, 1 bad option, 2 --strict failure, 255 failed.\n");
+}
+
+// Matches "--name" and "--name=value"; for an option with a value, "--name value" takes the
+// next argument. 1 on a match (*value set when wanted), 0 when it is another option, -1 when
+// the value is missing or not wanted.
+static int
+long_option(const char* arg, const char* name, const char** value, int argc, char** argv, int* i)
+{
+    size_t len = strlen(name);
+    if (strncmp(arg + 2, name, len) != 0) return 0;
+    const char* rest = arg + 2 + len;
+    if (*rest != 0 && *rest != '=') return 0;
+    if (!value) return *rest == 0 ? 1 : -1;
+    if (*rest == '=') {
+        *value = rest + 1;
+    } else if (*i + 1 < argc) {
+        *value = argv[++*i];
+    } else {
+        *value = nullptr;
+    }
+    return *value && **value ? 1 : -1;
+}
+
+// A long option: -1 to go on, or the status to end with.
+static int parse_long(const char* arg, int argc, char** argv, int* i)
+{
+    qel_options& o = qel.options;
+    static const char* const tools[] = {"list", "test", "extract"};
+    for (const char* tool : tools) {
+        if (long_option(arg, tool, nullptr, argc, argv, i) == 1) {
+            o.tool = tool[0];
+            o.every_image = true;
+            return -1;
+        }
+    }
+    const char* value = nullptr;
+    int m;
+    if (long_option(arg, "help", nullptr, argc, argv, i) == 1) {
+        show_help();
+        return 0;
+    }
+    if (long_option(arg, "version", nullptr, argc, argv, i) == 1) {
+        printf("qelpack %s (built %s %s)\n", version, __DATE__, __TIME__);
+        return 0;
+    }
+    if (long_option(arg, "quiet", nullptr, argc, argv, i) == 1) {
+        o.quiet = true;
+        return -1;
+    }
+    if (long_option(arg, "strict", nullptr, argc, argv, i) == 1) {
+        o.strict = true;
+        return -1;
+    }
+    for (const char* name : {"output", "directory"}) {
+        if ((m = long_option(arg, name, &value, argc, argv, i)) == 0) continue;
+        if (m < 0) {
+            fprintf(stderr, "qelpack: option '--%s' needs a value\n", name);
+            return 1;
+        }
+        (name[0] == 'o' ? o.output : o.directory) = value;
+        return -1;
+    }
+    fprintf(stderr, msg_bad_option, arg);
+    return 1;
+}
+
 int parse_options(int argc, char** argv)
 {
+    qel_options& o = qel.options;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
-            qel.options.path_arg = arg;
+            o.path_arg = arg;
+            o.paths.push_back(arg);
+            continue;
+        }
+        if (arg[1] == '-') {
+            int rc = parse_long(arg, argc, argv, &i);
+            if (rc >= 0) return rc;
             continue;
         }
         switch (arg[1]) {
@@ -34,7 +132,18 @@ int parse_options(int argc, char** argv)
         case 't':
         case 'E':
         case 'e':
-            qel.options.tool = arg[1] | 0x20; // the path then names an image: list, test or extract
+            o.tool = arg[1] | 0x20; // the path then names an image: list, test or extract
+            o.every_image = false;
+            break;
+        case 'q':
+            o.quiet = true;
+            break;
+        case 'C':
+            o.directory = arg[2] ? arg + 2 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!o.directory || !o.directory[0]) {
+                fprintf(stderr, "qelpack: option '-C' needs a value\n");
+                return 1;
+            }
             break;
         default:
             fprintf(stderr, msg_bad_option, arg);
@@ -44,25 +153,98 @@ int parse_options(int argc, char** argv)
     return -1;
 }
 
+void qel_left_out(const char* path, const char* why)
+{
+    ++qel.run.left_out;
+    if (qel.options.strict) fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+}
+
+// The progress meter: on a terminal only, once a run has taken a second, at most ten times a
+// second, erased at the end.
+std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds)
+{
+    char line[128];
+    double mb = double(bytes) / 1e6, rate = seconds > 0 ? mb / seconds : 0;
+    if (total)
+        snprintf(line, sizeof line, "qelpack: %.1f of %.1f MB, %.1f MB/s", mb, double(total) / 1e6,
+                 rate);
+    else
+        snprintf(line, sizeof line, "qelpack: %llu %s, %.1f MB, %.1f MB/s",
+                 (unsigned long long)files, files == 1 ? "file" : "files", mb, rate);
+    return line;
+}
+
+static double now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void qel_progress(uint64_t files, uint64_t bytes, uint64_t total)
+{
+    qel_run& r = qel.run;
+    if (qel.options.quiet || !r.meter) return;
+    double t = now();
+    if (r.started == 0) r.started = t;
+    if (t - r.started < 1 || t - r.drawn_at < 0.1) return;
+    std::string line = qel_progress_line(files, bytes, total, t - r.started);
+    fprintf(stderr, "\r%-*s", r.drawn, line.c_str());
+    fflush(stderr);
+    r.drawn = int(line.size());
+    r.drawn_at = t;
+}
+
+void qel_progress_end()
+{
+    qel_run& r = qel.run;
+    if (r.drawn) fprintf(stderr, "\r%*s\r", r.drawn, "");
+    r.drawn = 0;
+    r.started = r.drawn_at = 0;
+}
+
+static int run_tools()
+{
+    const qel_options& o = qel.options;
+    if (!o.every_image) return qel_tool(o.tool, o.path_arg);
+    int rc = 0;
+    for (const char* image : o.paths) {
+        if (o.paths.size() > 1 && !o.quiet) printf("%s:\n", image);
+        if (qel_tool(o.tool, image) != 0) rc = -1;
+    }
+    return rc;
+}
+
 int qelpack_main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
-    if (!qel.options.path_arg || !qel.options.path_arg[0]) {
+    const qel_options& o = qel.options;
+    if (!o.path_arg || !o.path_arg[0]) {
         show_usage();
         return 0;
     }
-    if (qel.options.tool) return qel_tool(qel.options.tool, qel.options.path_arg);
+    qel.run.meter = plat_is_terminal(2);
+    if (o.tool) {
+        rc = run_tools();
+        qel_progress_end();
+        return rc;
+    }
     // An absolute path is scanned as given; "./" in front would make it unreachable.
-    std::string root = qel.options.path_arg[0] == '/' ? qel.options.path_arg
-                                                      : std::string("./") + qel.options.path_arg;
-    if (qel_open("root.bin") != 0) {
+    std::string root = o.path_arg[0] == '/' ? o.path_arg : std::string("./") + o.path_arg;
+    if (qel_open(o.output) != 0) {
         printf("qel_open() error\n");
         return -1;
     }
     scan_directory(root.c_str(), "");
+    qel_progress_end();
+    if (o.strict && !qel.writer.error && (qel.run.left_out || qel.writer.file_count == 0)) {
+        if (qel.writer.file_count == 0) qel_left_out(o.path_arg, "nothing to pack");
+        qel_discard();
+        return 2;
+    }
     // Only a failed write changes the status; an empty image still ends with "done".
     if (qel_finish() != 0 && qel.writer.error) return -1;
-    printf("done\n");
+    if (!o.quiet) printf("done\n");
     return 0;
 }

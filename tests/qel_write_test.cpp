@@ -442,6 +442,56 @@ TEST_P(Writer, NamesThatCannotTakeTheImage)
     }
 }
 
+// Under --strict every file the writer leaves out is named on standard error; without it,
+// nothing is said but the count.
+TEST_P(Writer, LeftOutFilesAreNamedUnderStrict)
+{
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        qel_init();
+        qel.options.strict = strict;
+        std::string file = dir + "/f", shrinks = dir + "/shrinks";
+        write_file(file, "");
+        write_file(shrinks, "0123456789");
+        ASSERT_EQ(open_image(), 0);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        qel.writer.measured = [](const char* path) { ASSERT_EQ(truncate(path, 2), 0); };
+        EXPECT_EQ(qel_add(shrinks.c_str(), "shrinks", ""), -1);
+        qel.writer.measured = nullptr;
+        EXPECT_EQ(qel_add((dir + "/missing").c_str(), "missing", ""), -1); // not a file: silent
+        for (int i = 0; i < 1023; ++i)
+            ASSERT_EQ(qel_add(file.c_str(), "f", ""), 0);
+        EXPECT_EQ(qel_add(file.c_str(), "f", ""), -1);
+        testing::internal::GetCapturedStdout();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, strict ? "qelpack: '" + shrinks +
+                                     "': could not be read to its size (changed or failed "
+                                     "meanwhile)\nqelpack: '" +
+                                     file + "': more than 1023 files\n"
+                               : "");
+        EXPECT_EQ(qel.run.left_out, 2);
+        qel_discard();
+    }
+}
+
+TEST(Progress, LineShowsWhatIsDoneAndTheRate)
+{
+    struct {
+        uint64_t files, bytes, total;
+        double seconds;
+        const char* line;
+    } cases[] = {
+        {1, 3000000, 0, 2.0, "qelpack: 1 file, 3.0 MB, 1.5 MB/s"},
+        {1023, 301000000, 0, 0.5, "qelpack: 1023 files, 301.0 MB, 602.0 MB/s"},
+        {5, 1000000, 4000000000, 4.0, "qelpack: 1.0 of 4000.0 MB, 0.2 MB/s"},
+        {0, 0, 0, 0.0, "qelpack: 0 files, 0.0 MB, 0.0 MB/s"},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(qel_progress_line(c.files, c.bytes, c.total, c.seconds), c.line);
+}
+
 TEST_P(Writer, NoFilesLeavesAnEmptyImage)
 {
     write_file(image, "old contents");
