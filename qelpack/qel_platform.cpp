@@ -24,14 +24,27 @@ bool operator==(const plat_id& a, const plat_id& b)
     return a.dev == b.dev && a.ino == b.ino;
 }
 
-// The new output's path, for the interrupt handler; empty when there is none.
+// The new output's path, for the interrupt handler; empty when there is none. It changes only
+// while the signals are blocked.
 static char pending_temp[4096];
 
 static void remove_pending(int sig)
 {
     if (pending_temp[0]) unlink(pending_temp);
-    signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig); // the handler was reset on entry: the signal now ends the process as usual
+}
+
+static void block_signals(bool block, sigset_t* saved)
+{
+    if (!block) {
+        sigprocmask(SIG_SETMASK, saved, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, saved);
 }
 
 void plat_start()
@@ -45,8 +58,16 @@ void plat_start()
         }
     }
     signal(SIGXFSZ, SIG_IGN);
-    signal(SIGINT, remove_pending);
-    signal(SIGTERM, remove_pending);
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        // A signal the caller ignores (a background job's SIGINT) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act = {};
+        act.sa_handler = remove_pending;
+        sigemptyset(&act.sa_mask);
+        act.sa_flags = SA_RESETHAND;
+        sigaction(sig, &act, nullptr);
+    }
 }
 
 bool plat_is_terminal(int fd)
@@ -274,39 +295,50 @@ int plat_output_begin(plat_output* o, const char* name)
             errno = ENAMETOOLONG;
             return -1;
         }
+        sigset_t saved;
+        block_signals(true, &saved);
         o->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int err = errno;
+        if (o->fd >= 0) memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+        block_signals(false, &saved);
         if (o->fd >= 0) {
             if (keep_mode) fchmod(o->fd, keep_mode);
             o->temp = temp;
-            memcpy(pending_temp, temp.c_str(), temp.size() + 1); // ours now: the handler may go
             return 0;
         }
-        if (errno != EEXIST) return -1;
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
     }
     return -1;
 }
 
 int plat_output_commit(plat_output* o)
 {
+    sigset_t saved;
+    block_signals(true, &saved);
     int rc = close(o->fd);
     o->fd = -1;
     if (rc == 0) rc = rename(o->temp.c_str(), o->name.c_str());
-    if (rc != 0) {
-        int err = errno;
-        unlink(o->temp.c_str());
-        errno = err;
-    }
+    int err = errno;
+    if (rc != 0) unlink(o->temp.c_str());
     pending_temp[0] = 0;
+    block_signals(false, &saved);
     o->temp.clear();
+    errno = err;
     return rc;
 }
 
 void plat_output_discard(plat_output* o)
 {
+    sigset_t saved;
+    block_signals(true, &saved);
     if (o->fd >= 0) close(o->fd);
     o->fd = -1;
     if (!o->temp.empty()) unlink(o->temp.c_str());
     pending_temp[0] = 0;
+    block_signals(false, &saved);
     o->temp.clear();
 }
 
