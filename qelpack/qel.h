@@ -95,7 +95,10 @@ void qel_init(); // discards an image still being written, then qel = qel_state{
 // full_path adds an entry of 0 bytes: the image itself, which holds nothing yet); qel_finish
 // puts the image in place of file_name. Each returns 0 or -1.
 int qel_open(const char* file_name);
-int qel_add(const char* full_path, const char* file_name, const char* dir_label);
+int qel_add(const char* full_path,
+            const char* file_name,
+            const char* dir_label,
+            bool is_file = false); // is_file: the caller knows it is a regular file
 int qel_finish();
 void qel_discard(); // the image is not put in place: the old file stays as it was
 

@@ -127,7 +127,7 @@ int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size)
     return 0;
 }
 
-int plat_open_file(const char* path, uint64_t* size)
+int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -138,6 +138,7 @@ int plat_open_file(const char* path, uint64_t* size)
         return -1;
     }
     *size = uint64_t(st.st_size);
+    *has_holes = uint64_t(st.st_blocks) * 512 < *size; // fewer blocks than bytes: look for holes
     return fd;
 }
 
@@ -229,8 +230,11 @@ static plat_copy_result copy_range(int in, uint64_t from, uint64_t to, int out, 
     return copy_buffered(in, from, to, out, off);
 }
 
-plat_copy_result plat_copy(int in, uint64_t size, int out, uint64_t off, bool buffered)
+plat_copy_result
+plat_copy(int in, uint64_t size, bool has_holes, int out, uint64_t off, bool buffered)
 {
+    if (!has_holes)
+        return buffered ? copy_buffered(in, 0, size, out, off) : copy_range(in, 0, size, out, off);
     uint64_t pos = 0;
     while (pos < size) {
         // Only the stretches that hold data are copied; a hole stays a hole.

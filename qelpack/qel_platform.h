@@ -38,7 +38,7 @@ int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size);
 
 // Opens a regular file for reading (never a FIFO or device: they are refused by type first,
 // and opened without blocking should one be swapped in). -1 with errno set.
-int plat_open_file(const char* path, uint64_t* size);
+int plat_open_file(const char* path, uint64_t* size, bool* has_holes);
 int plat_close(int fd);
 
 // One retry-on-interrupt read and write each. plat_read fills buf unless the file ends or
@@ -51,7 +51,8 @@ int plat_write(int fd, const void* buf, size_t len, int64_t off);
 // (buffered when forced, for tests), leaving holes where the file has them.
 enum plat_copy_result { PLAT_COPIED, PLAT_READ_FAILED, PLAT_WRITE_FAILED };
 
-plat_copy_result plat_copy(int in, uint64_t size, int out, uint64_t off, bool buffered);
+plat_copy_result
+plat_copy(int in, uint64_t size, bool has_holes, int out, uint64_t off, bool buffered);
 int plat_truncate(int fd, uint64_t size);
 
 // An output written safely: a new hidden file beside the name, renamed over it when complete.

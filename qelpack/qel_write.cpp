@@ -42,7 +42,7 @@ static int64_t put_header(const uint8_t* h)
     return int64_t(head + QEL_HEADER_SIZE);
 }
 
-int qel_add(const char* full_path, const char* file_name, const char* dir_label)
+int qel_add(const char* full_path, const char* file_name, const char* dir_label, bool is_file)
 {
     qel_writer& w = qel.writer;
     if (w.out.fd < 0 || w.error) return -1;
@@ -55,11 +55,13 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label)
 
     // Only regular files are opened: a FIFO or device is known by its type and left alone.
     uint64_t size = 0;
+    bool has_holes = false;
     int in = -1;
     if (full_path) {
-        plat_type type;
-        if (plat_stat(full_path, true, &type, nullptr) != 0 || type != PLAT_FILE) return -1;
-        in = plat_open_file(full_path, &size);
+        plat_type type = PLAT_FILE;
+        if (!is_file && (plat_stat(full_path, true, &type, nullptr) != 0 || type != PLAT_FILE))
+            return -1;
+        in = plat_open_file(full_path, &size, &has_holes);
         if (in < 0) {
             qel_left_out(full_path, strerror(errno));
             return -1;
@@ -89,7 +91,8 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label)
     int64_t data = put_header(h);
     plat_copy_result rc = data < 0 ? PLAT_WRITE_FAILED : PLAT_COPIED;
     if (in >= 0) {
-        if (rc == PLAT_COPIED) rc = plat_copy(in, size, w.out.fd, uint64_t(data), w.buffered_copy);
+        if (rc == PLAT_COPIED)
+            rc = plat_copy(in, size, has_holes, w.out.fd, uint64_t(data), w.buffered_copy);
         int err = errno;
         plat_close(in);
         errno = err;

@@ -73,7 +73,7 @@ int scan_directory(const char* dir_path, const char* dir_label, int depth)
             printf("'%s' file name over 30char\n", name.c_str());
             if (type == PLAT_FILE) qel_left_out(fullpath.c_str(), "name of 30 characters or more");
         } else if (type == PLAT_FILE) {
-            qel_add(is_image ? nullptr : fullpath.c_str(), name.c_str(), dir_label);
+            qel_add(is_image ? nullptr : fullpath.c_str(), name.c_str(), dir_label, true);
         }
     }
     return 0;
