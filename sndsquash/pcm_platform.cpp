@@ -193,3 +193,15 @@ void pcm_temp_discard(int fd, const std::string& temp)
     close(fd);
     settle_temp(temp, nullptr);
 }
+
+bool pcm_stderr_is_terminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+double pcm_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}

@@ -45,3 +45,8 @@ bool pcm_write(int fd, const uint8_t* buf, size_t size);
 bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name);
 // Closes fd and removes temp.
 void pcm_temp_discard(int fd, const std::string& temp);
+
+// Whether standard error is a terminal, where a progress meter may be drawn.
+bool pcm_stderr_is_terminal();
+// Seconds on a clock that only moves forward.
+double pcm_seconds();

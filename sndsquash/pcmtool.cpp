@@ -2,6 +2,7 @@
 #include "pcmtool.h"
 #include "pcm_platform.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,18 @@ enum checkpoint {
     CP_CONVERT_END = 307,
 };
 
+void pcm_note(const char* format, ...)
+{
+    if (pcm.quiet) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
 static void trace(checkpoint at)
 {
-    printf("%s:%d\n", trace_unit, int(at));
+    pcm_note("%s:%d\n", trace_unit, int(at));
 }
 
 void* pcm_calloc(size_t count, size_t size)
@@ -311,7 +321,7 @@ void downmix(int16_t* out)
     out[0] = 0;
     out[1] = 0;
     trace(CP_DOWNMIX_START);
-    printf("conv_count=%d \n", n);
+    pcm_note("conv_count=%d \n", n);
     // Mixed sample k lands in out[k + 2], behind the two zeros. Each stretch is smoothed while
     // it is still in the cache: out[k] needs out[k + 2], the last sample mixed so far.
     size_t groups = size_t(n / 4), done = 0;
@@ -448,7 +458,7 @@ static void note_rises(const int16_t* v, int from, int to, int* max_vol)
     for (int i = from; i < to; ++i) {
         int a = magnitude(v[i]);
         if (a > *max_vol) {
-            printf("peek addr=%08X\n", unsigned(2 * i));
+            pcm_note("peek addr=%08X\n", unsigned(2 * i));
             *max_vol = a;
         }
     }
@@ -498,18 +508,18 @@ void normalise(int16_t* values)
         }
     }
     --windows; // the last window is unfinished
-    printf("max_vol=%d\n", max_vol);
+    pcm_note("max_vol=%d\n", max_vol);
     trace(CP_NORM_MEASURED);
     // Under 16 complete windows there is no loudness figure; the peak alone decides.
     int avg_vol = windows / 16 > 0 ? peak_sum / (windows / 16) : 0;
-    printf("avg_vol=%d\n", avg_vol);
+    pcm_note("avg_vol=%d\n", avg_vol);
     // Bring the peak to 95 % or the loudness figure to 80 % of full scale, whichever gains
     // less; 20/19 rounds down and 5/4 rounds up then gives one less, exactly in integers.
     // The figure is at most 31 peaks of 2048 over 1, so set_vol stays below 80000.
     int by_max = int(int64_t(max_vol) * 20 / 19);
     int by_avg = avg_vol > 0 ? int((int64_t(avg_vol) * 5 + 3) / 4 - 1) : 0;
     int set_vol = by_avg > by_max ? by_avg : by_max;
-    printf("set_vol=%d\n", set_vol);
+    pcm_note("set_vol=%d\n", set_vol);
     trace(CP_NORM_SCALE);
     if (set_vol > 0) scale(values, count, set_vol);
     trace(CP_NORM_END);
@@ -587,7 +597,7 @@ int convert()
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);
-    printf("FREQ. CONV ST_44KHz -> MO_22KHz\n");
+    pcm_note("FREQ. CONV ST_44KHz -> MO_22KHz\n");
     downmix(pcm.buff_b);
     trace(CP_DOWNMIX_RETURNED);
     trace(CP_WAV_RELEASE);
@@ -608,21 +618,21 @@ int convert()
 
     // Without its block means the DC stage leaves the signal as it is.
     if (pcm.dc_flag == 1) {
-        printf("DEDC CONV\n");
+        pcm_note("DEDC CONV\n");
         remove_dc(pcm.buff_b, pcm.buff_b);
     }
     trace(CP_NORMALISE);
     if (pcm.norm_flag == 1) {
-        printf("NORMALIZE\n");
+        pcm_note("NORMALIZE\n");
         normalise(pcm.buff_b);
     }
     trace(CP_TRIM);
     if (pcm.trim_flag == 1) {
-        printf("CUT BLANK\n");
+        pcm_note("CUT BLANK\n");
         trim_silence(pcm.buff_b, pcm.buff_b);
     }
     trace(CP_ENCODE);
-    printf("PCM to ADPCM ENCODE\n");
+    pcm_note("PCM to ADPCM ENCODE\n");
     // Low nibble first; an odd last sample has no partner and is dropped.
     int bytes = pcm.conv_count / 2;
     encode_pairs(&enc, pcm.buff_b, bytes, pcm.out);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where the WAV comes from: an open file, or bytes handed over in memory. Either way it is
 // read into one piece of up to 1 MiB at a time, so that memory stays below the input's size
@@ -18,9 +19,22 @@ struct pcm_input {
     size_t at = 0, len = 0;       // the unread bytes in hand are piece[at .. len)
 };
 
+// The one-line meter a long run draws on a terminal's standard error while it reads.
+struct pcm_meter {
+    bool wanted = false; // standard error is a terminal and the run is not quiet
+    double start = 0;    // when the run began, in pcm_seconds
+    double drawn_at = 0; // when the line was last drawn
+    size_t width = 0;    // characters of it on the terminal now; 0 when none
+};
+
 // What a run keeps, process-wide, and who changes it.
 struct pcm_state {
-    std::string in_name;       // the input as named on the command line (parse_options)
+    std::string in_name;             // the input as named on the command line (parse_options)
+    std::vector<std::string> inputs; // every input named, in order; in_name is the last (options)
+    std::string out_option;    // --output's file; empty for the name beside the input (options)
+    bool quiet = false;        // no progress lines; warnings and errors still shown (options)
+    bool strict = false;       // a misfit data size or a second input fails the run (options)
+    pcm_meter meter;           // (sndsquash_main, the reader)
     pcm_input in;              // the input being read; gone after the downmix (loader, convert)
     bool read_failed = false;  // a read of the input failed; nothing is written (loader)
     int data_size = 0;         // bytes of sample data, no more than the input holds (loader)
@@ -35,6 +49,9 @@ struct pcm_state {
 
 extern pcm_state pcm;
 void pcm_init(); // frees what pcm still owns, then pcm = pcm_state{}
+
+// printf for progress lines: nothing when quiet.
+void pcm_note(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // calloc, except under a test's fail-next switch; a request for 0 bytes fails as well.
 void* pcm_calloc(size_t count, size_t size);
@@ -82,5 +99,11 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length);
 
 // Command line; parse_options returns -1 to go on, or the status to end with.
 void show_usage();
+void show_help();
 int parse_options(int argc, char** argv);
+
+// The meter's line after `seconds` of a run that has read `done` of `total` bytes, and whether
+// it is due now: only once the run has taken a second, and at most ten times a second.
+std::string pcm_meter_line(int64_t done, int64_t total, double seconds);
+bool pcm_meter_due(const pcm_meter& meter, double now);
 int sndsquash_main(int argc, char** argv);

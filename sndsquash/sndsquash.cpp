@@ -30,15 +30,91 @@ void show_usage()
     fprintf(stderr, " Option:non\n");
 }
 
+void show_help()
+{
+    fputs("Usage: sndsquash [OPTION]... WAVFILE\n"
+          "\n"
+          "  -D0, -D1           DC offset removal off or on (default on)\n"
+          "  -N0, -N1           normalisation off or on (default on)\n"
+          "  -S0, -S1           silence trimming off or on (default on)\n"
+          "  -q, --quiet        no progress lines; warnings and errors still shown\n"
+          "      --strict       fail on a data size that does not fit, or a second input\n"
+          "      --output=FILE  write the ADPCM file to FILE, not beside the input\n"
+          "  -h, -H, -?         show the short usage on standard error\n"
+          "      --help         show this help\n"
+          "      --version      show the version and build date\n"
+          "Exit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n",
+          stdout);
+}
+
+// Whether arg is name, alone or as name=value; *value then points past the '=', or is null.
+static bool long_option(const char* arg, const char* name, const char** value)
+{
+    size_t len = strlen(name);
+    if (strncmp(arg, name, len) != 0 || (arg[len] != '\0' && arg[len] != '=')) return false;
+    *value = arg[len] == '=' ? arg + len + 1 : nullptr;
+    return true;
+}
+
+// An argument that begins with "--": -1 to go on, or the status to end with. --output may take
+// the next argument, whatever it looks like, as its value.
+static int parse_long_option(int argc, char** argv, int* i)
+{
+    const char* arg = argv[*i];
+    const char* value;
+    if (long_option(arg, "--output", &value)) {
+        if (!value && *i + 1 < argc) {
+            value = argv[++*i];
+            pcm_note("argv[%d]='%s'\n", *i, value);
+        }
+        if (!value || !*value) {
+            fprintf(stderr, "sndsquash: option '--output' needs a value\n");
+            return 1;
+        }
+        pcm.out_option = value;
+        return -1;
+    }
+    // The rest take no value: "--quiet=1" is as unknown as "--loud".
+    if (strcmp(arg, "--help") == 0) {
+        show_help();
+        return 0;
+    }
+    if (strcmp(arg, "--version") == 0) {
+        printf("sndsquash 1.1.0 (built %s %s)\n", __DATE__, __TIME__);
+        return 0;
+    }
+    if (strcmp(arg, "--quiet") == 0) return -1; // taken before the echo
+    if (strcmp(arg, "--strict") == 0) {
+        pcm.strict = true;
+        return -1;
+    }
+    fprintf(stderr, msg_bad_option, arg);
+    return 1;
+}
+
 int parse_options(int argc, char** argv)
 {
+    // Quiet wherever it stands, so that no argument is echoed; --output's value is no option.
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--output") == 0)
+            ++i;
+        else if (strcmp(argv[i], "-q") == 0 || strcmp(argv[i], "--quiet") == 0)
+            pcm.quiet = true;
+    }
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        printf("argv[%d]='%s'\n", i, arg);
+        pcm_note("argv[%d]='%s'\n", i, arg);
         if (arg[0] != '-') {
+            pcm.inputs.push_back(arg);
             pcm.in_name = arg;
             continue;
         }
+        if (arg[1] == '-') {
+            int rc = parse_long_option(argc, argv, &i);
+            if (rc >= 0) return rc;
+            continue;
+        }
+        if (strcmp(arg, "-q") == 0) continue; // taken before the echo
         int* flag = nullptr;
         const char* range_msg = nullptr;
         switch (arg[1]) {
@@ -89,7 +165,7 @@ const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
             ++pos;
             ++steps;
         }
-        printf("'%s' ", tag);
+        pcm_note("'%s' ", tag);
         pos += 4;
     }
     if (length - pos < 4) return nullptr; // no room for the size field
@@ -103,6 +179,40 @@ static int32_t get32(const uint8_t* p)
 }
 
 enum : size_t { WAV_PIECE = size_t(1) << 20 };
+
+std::string pcm_meter_line(int64_t done, int64_t total, double seconds)
+{
+    char line[80];
+    snprintf(line, sizeof line, "sndsquash: %.1f of %.1f MB, %.1f MB/s", double(done) / 1e6,
+             double(total) / 1e6, seconds > 0 ? double(done) / 1e6 / seconds : 0.0);
+    return line;
+}
+
+bool pcm_meter_due(const pcm_meter& meter, double now)
+{
+    if (!meter.wanted || now - meter.start < 1.0) return false;
+    return meter.width == 0 || now - meter.drawn_at >= 0.1;
+}
+
+// Drawn over itself from the start of the line, padded over any longer line before it.
+static void meter_draw()
+{
+    pcm_meter& m = pcm.meter;
+    double now = pcm_seconds();
+    if (!pcm_meter_due(m, now)) return;
+    std::string line = pcm_meter_line(pcm.in.taken, pcm.in.size, now - m.start);
+    if (line.size() > m.width) m.width = line.size();
+    fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
+    m.drawn_at = now;
+}
+
+static void meter_erase()
+{
+    pcm_meter& m = pcm.meter;
+    if (m.width == 0) return;
+    fprintf(stderr, "\r%*s\r", int(m.width), "");
+    m.width = 0;
+}
 
 // Moves the unread bytes to the front of the piece and brings in more behind them, up to
 // `want` in all: from the file, where bytes it no longer delivers read as zeros, or from memory.
@@ -120,6 +230,7 @@ static void refill(size_t want)
     if (in.fd >= 0) {
         got = pcm_read(in.fd, dst, fill);
         if (got < 0) {
+            meter_erase();
             if (!pcm.read_failed)
                 fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.in_name.c_str(),
                         strerror(errno));
@@ -130,8 +241,16 @@ static void refill(size_t want)
         memcpy(dst, in.mem + in.taken, fill);
     }
     memset(dst + got, 0, fill - size_t(got));
+    // The meter stands only between the downmix's pieces, when nothing else is printed: not
+    // for the first piece, after which the tag scan and the stages print, and not once the
+    // last piece is in.
+    bool first = in.taken == 0;
     in.taken += int64_t(fill);
     in.len += fill;
+    if (in.taken == in.size)
+        meter_erase();
+    else if (!first)
+        meter_draw();
 }
 
 size_t pcm_input_view(const uint8_t** at, size_t want)
@@ -175,10 +294,11 @@ int pcm_input_memory(const uint8_t* bytes, size_t length)
     return take_first_piece();
 }
 
-// The .pcm beside the input. Only an extension in the last path component is replaced:
+// --output's file, or the .pcm beside the input. Only an extension in the last path component is replaced:
 // dd.x/y gives dd.x/y.pcm.
 static std::string output_name()
 {
+    if (!pcm.out_option.empty()) return pcm.out_option;
     std::string name = pcm.in_name;
     size_t slash = name.rfind('/');
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
@@ -196,7 +316,7 @@ int pcm_input_file(const char* name)
         return -1;
     }
     pcm.in.fd = fd;
-    printf("file open:'%s'\n", name);
+    pcm_note("file open:'%s'\n", name);
     // Refused before any work: the output, renamed over its name, would take the input's place.
     std::string out = output_name();
     if (pcm_same_file(out.c_str(), id)) {
@@ -219,7 +339,7 @@ int write_output()
         printf("file open err:'%s'\n", name.c_str());
         return -1;
     }
-    printf("file open:'%s'\n", name.c_str());
+    pcm_note("file open:'%s'\n", name.c_str());
     bool ok = pcm_write(fd, pcm.out, size_t(pcm.out_len));
     if (ok)
         ok = pcm_temp_commit(fd, temp, name);
@@ -234,8 +354,8 @@ int write_output()
 }
 
 // The tag scan over the input's first piece, the size checks, the output buffer and the
-// conversion. 0 when converted, 1 when the declared size is refused, -1 on failure; the output
-// buffer is kept only on 0.
+// conversion. 0 when converted, 1 when the declared size is refused, 2 when it is refused
+// under --strict, -1 on failure; the output buffer is kept only on 0.
 static int convert_input()
 {
     const uint8_t* head;
@@ -249,12 +369,25 @@ static int convert_input()
     int32_t data_size = get32(size_field);
     if (data_size < 0 || pcm.in.size <= data_size) {
         printf("WAV file data size mismatch !!\n");
+        if (pcm.strict)
+            fprintf(stderr,
+                    "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
+                    pcm.in_name.c_str(), (unsigned long)uint32_t(data_size),
+                    (long long)pcm.in.size);
         pcm_release_input();
-        return 1;
+        return pcm.strict ? 2 : 1;
     }
-    // A chunk that claims more than the input holds keeps what is there.
+    // A chunk that claims more than the input holds keeps what is there, unless strict.
     size_t data_at = size_t(size_field + 4 - head);
     int64_t present = pcm.in.size - int64_t(data_at);
+    if (data_size > present && pcm.strict) {
+        fprintf(
+            stderr,
+            "sndsquash: '%s': declared data size %ld runs past the end of the file (%lld bytes follow its size field)\n",
+            pcm.in_name.c_str(), long(data_size), (long long)present);
+        pcm_release_input();
+        return 2;
+    }
     if (data_size > present) data_size = int32_t(present);
     pcm_input_skip(data_at);
     pcm.data_size = data_size;
@@ -292,14 +425,24 @@ int sndsquash_main(int argc, char** argv)
 {
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
+    // Before anything is opened: a build that names two inputs has got something wrong.
+    if (pcm.strict && pcm.inputs.size() > 1) {
+        for (size_t k = 1; k < pcm.inputs.size(); ++k)
+            fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
+                    pcm.inputs[k].c_str(), pcm.inputs[0].c_str());
+        return 2;
+    }
     if (pcm.in_name.empty()) {
         show_usage();
         return 0;
     }
+    pcm.meter.wanted = !pcm.quiet && pcm_stderr_is_terminal();
+    pcm.meter.start = pcm_seconds();
     if (pcm_input_file(pcm.in_name.c_str()) != 0) return -1;
 
     rc = convert_input();
     if (rc < 0) return -1;
+    if (rc == 2) return 2; // nothing written, and no "done"
     if (rc == 0) {
         rc = write_output();
         pcm_free(pcm.out);
@@ -307,6 +450,6 @@ int sndsquash_main(int argc, char** argv)
     } else {
         rc = 0; // the file is left alone
     }
-    printf("done\n");
+    pcm_note("done\n");
     return rc == 0 ? 0 : -1;
 }
