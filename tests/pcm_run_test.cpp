@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,18 @@ std::string wav_file(const std::string& data,
                        le32(uint32_t(declared < 0 ? int64_t(data.size()) : declared)) + data +
                        trailer;
     return "RIFF" + le32(uint32_t(body.size())) + body;
+}
+
+// Deterministic 16-bit values with some swing, so that every stage has work to do.
+std::string samples_bytes(size_t bytes)
+{
+    std::string s(bytes, '\0');
+    uint32_t x = 12345;
+    for (size_t i = 0; i < bytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = char(x >> 24);
+    }
+    return s;
 }
 
 std::string list_chunk(size_t body_bytes)
@@ -169,6 +182,8 @@ TEST(Options, FlagsInputAndErrors)
         int dc, norm, trim;
         const char* input;
         std::string err;
+        bool quiet = false, strict = false;
+        const char* output = "";
     } cases[] = {
         {{"-N0", "a.wav"}, -1, 1, 0, 1, "a.wav", ""},
         {{"-D0", "-n0", "-s0"}, -1, 0, 0, 0, "", ""},
@@ -189,6 +204,32 @@ TEST(Options, FlagsInputAndErrors)
         {{"--D0"}, 1, 1, 1, 1, "", bad_option_msg("--D0")},
         // The first ending option wins; later arguments are not read.
         {{"-D0", "-N5", "-Zz"}, 1, 0, 1, 1, "", range_msg('N')},
+        // Long options, in the same loop.
+        {{"-q", "a.wav"}, -1, 1, 1, 1, "a.wav", "", true},
+        {{"--strict", "-N0", "--quiet"}, -1, 1, 0, 1, "", "", true, true},
+        {{"--output=o.pcm", "a.wav"}, -1, 1, 1, 1, "a.wav", "", false, false, "o.pcm"},
+        {{"--output", "o.pcm", "a.wav"}, -1, 1, 1, 1, "a.wav", "", false, false, "o.pcm"},
+        {{"--output", "x", "--output=y"}, -1, 1, 1, 1, "", "", false, false, "y"},
+        // The value is taken whatever it looks like, and is not quiet.
+        {{"--output", "-q", "a.wav"}, -1, 1, 1, 1, "a.wav", "", false, false, "-q"},
+        {{"--output=--strict"}, -1, 1, 1, 1, "", "", false, false, "--strict"},
+        {{"-x", "-q"}, 1, 1, 1, 1, "", bad_option_msg("-x"), true}, // quiet wherever it stands
+        {{"a.wav", "--output"},
+         1,
+         1,
+         1,
+         1,
+         "a.wav",
+         "sndsquash: option '--output' needs a value\n"},
+        {{"--output="}, 1, 1, 1, 1, "", "sndsquash: option '--output' needs a value\n"},
+        {{"--quiet=1"}, 1, 1, 1, 1, "", bad_option_msg("--quiet=1")},
+        {{"--strict=yes"}, 1, 1, 1, 1, "", bad_option_msg("--strict=yes")},
+        {{"--help=me"}, 1, 1, 1, 1, "", bad_option_msg("--help=me")},
+        {{"--out=x"}, 1, 1, 1, 1, "", bad_option_msg("--out=x")}, // no abbreviations
+        {{"--outputs"}, 1, 1, 1, 1, "", bad_option_msg("--outputs")},
+        {{"--"}, 1, 1, 1, 1, "", bad_option_msg("--")},
+        {{"-qq"}, 1, 1, 1, 1, "", bad_option_msg("-qq")},
+        {{"-Q"}, 1, 1, 1, 1, "", bad_option_msg("-Q")},
     };
 
     for (const auto& c : cases) {
@@ -211,6 +252,9 @@ TEST(Options, FlagsInputAndErrors)
         EXPECT_EQ(pcm.norm_flag, c.norm);
         EXPECT_EQ(pcm.trim_flag, c.trim);
         EXPECT_EQ(pcm.in_name, c.input);
+        EXPECT_EQ(pcm.quiet, c.quiet);
+        EXPECT_EQ(pcm.strict, c.strict);
+        EXPECT_EQ(pcm.out_option, c.output);
     }
     pcm_init();
 }
@@ -222,6 +266,83 @@ TEST(Options, EchoEveryArgumentBeforeReadingIt)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "argv[1]='-N0'\nargv[2]=''\nargv[3]='-D7'\n");
     EXPECT_EQ(r.err, range_msg('D'));
+
+    // --output's value is an argument of its own; -q hides the echo of those before it too.
+    for (auto c : {std::make_pair(std::vector<std::string>{"--output", "o.pcm", "-D7"},
+                                  "argv[1]='--output'\nargv[2]='o.pcm'\nargv[3]='-D7'\n"),
+                   std::make_pair(std::vector<std::string>{"-N0", "-D7", "-q"}, "")}) {
+        SCOPED_TRACE(c.first[0]);
+        pcm_init();
+        r = run(c.first);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.second);
+        EXPECT_EQ(r.err, range_msg('D'));
+    }
+    pcm_init();
+}
+
+TEST(Options, LongHelpAndVersionEndAtOnceOnStandardOutput)
+{
+    for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
+                                          {"-q", "--help"},
+                                          {"a.wav", "--help", "-x"},
+                                          {"--strict", "a.wav", "b.wav", "--help"}}) {
+        SCOPED_TRACE(args[0]);
+        pcm_init();
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        size_t at = r.out.find("Usage: sndsquash [OPTION]... WAVFILE\n\n");
+        ASSERT_NE(at, std::string::npos);
+        std::string help = r.out.substr(at);
+        // Every option is there, and every line fits a terminal.
+        for (const char* option : {"-D0, -D1", "-N0, -N1", "-S0, -S1", "-q, --quiet", "--strict",
+                                   "--output=FILE", "-h, -H, -?", "--help", "--version"})
+            EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
+        EXPECT_NE(help.find("\nExit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n"),
+                  std::string::npos);
+        for (size_t from = 0, end; (end = help.find('\n', from)) != std::string::npos;
+             from = end + 1)
+            EXPECT_LT(end - from, 80u);
+    }
+
+    pcm_init();
+    run_result r = run({"-q", "--version", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("sndsquash 1\\.1\\.0 \\(built [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
+                          "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\)\n")))
+        << r.out;
+    pcm_init();
+}
+
+TEST(Options, StrictRefusesASecondInputBeforeOpeningAny)
+{
+    const std::string twice =
+        "sndsquash: 'b.wav': more than one input named ('a.wav' is also named)\n";
+
+    struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--strict", "a.wav", "b.wav"}, twice},
+        {{"a.wav", "b.wav", "--strict"}, twice},
+        {{"-q", "a.wav", "--strict", "b.wav", "c.wav"},
+         twice + "sndsquash: 'c.wav': more than one input named ('a.wav' is also named)\n"},
+        // An empty argument is an input too; alone it shows the usage, as it always has.
+        {{"--strict", "a.wav", ""},
+         "sndsquash: '': more than one input named ('a.wav' is also named)\n"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        pcm_init();
+        run_result r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("file open"), std::string::npos);
+    }
     pcm_init();
 }
 
@@ -281,6 +402,103 @@ TEST_F(Run, InputsThatAreRefused)
         EXPECT_FALSE(exists(dir + "/in.pcm"));
         EXPECT_EQ(pcm.in.piece, nullptr);
     }
+}
+
+TEST_F(Run, StrictRefusesASizeThatDoesNotFitAndKeepsTheOldOutput)
+{
+    const std::string samples(3000, '\x20');
+    const std::string mismatch = "'RIFF' 'WAVE' 'fmt ' 'data' WAV file data size mismatch !!\n";
+
+    struct {
+        const char* name;
+        std::string file;
+        std::string printed; // after "file open:'...'\n"
+        std::string err;     // after "sndsquash: 'IN': "
+    } cases[] = {
+        {"size equals the file", wav_file(samples, "", 3044), mismatch,
+         "declared data size 3044 does not fit the file (3044 bytes)\n"},
+        {"size beyond the file", wav_file(samples, "", 0x7FFFFFFF), mismatch,
+         "declared data size 2147483647 does not fit the file (3044 bytes)\n"},
+        {"negative size", wav_file(samples, "", 0x80000000u), mismatch,
+         "declared data size 2147483648 does not fit the file (3044 bytes)\n"},
+        // Below the file's size but past its end: converted in part without --strict.
+        {"size past the end", wav_file(samples, "", 3001), "'RIFF' 'WAVE' 'fmt ' 'data' ",
+         "declared data size 3001 runs past the end of the file (3000 bytes follow its size "
+         "field)\n"},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_init();
+        std::string in = dir + "/in.wav";
+        write_file(in, c.file);
+        write_file(dir + "/in.pcm", "old");
+        run_result r = run({"--strict", in});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "argv[1]='--strict'\nargv[2]='" + in + "'\nfile open:'" + in + "'\n" +
+                             c.printed); // no "done"
+        EXPECT_EQ(r.err, "sndsquash: '" + in + "': " + c.err);
+        EXPECT_EQ(read_file(dir + "/in.pcm"), "old");
+        EXPECT_EQ(hidden_files(dir), "");
+        EXPECT_EQ(pcm.in.piece, nullptr);
+    }
+
+    // What fits is converted alike with or without --strict, a chunk after the data too.
+    std::string fits = wav_file(samples_bytes(3000), "", -1, list_chunk(50));
+    std::string in = dir + "/in.wav";
+    write_file(in, fits);
+    pcm_init();
+    run_result plain = run({in});
+    std::string plain_pcm = read_file(dir + "/in.pcm");
+    pcm_init();
+    run_result strict = run({"--strict", in});
+    EXPECT_EQ(strict.status, 0);
+    EXPECT_EQ(strict.err, "");
+    EXPECT_EQ(strict.out, "argv[1]='--strict'\nargv[2]" + plain.out.substr(7));
+    EXPECT_EQ(read_file(dir + "/in.pcm"), plain_pcm);
+}
+
+TEST_F(Run, QuietPrintsOnlyWarningsAndErrors)
+{
+    const std::string wav = wav_file(samples_bytes(3000));
+    std::string in = dir + "/in.wav", out = dir + "/in.pcm";
+
+    struct {
+        const char* name;
+        std::string file;
+        std::function<void()> setup;
+        std::string printed;
+        int status;
+    } cases[] = {
+        {"converts", wav, [] {}, "", 0},
+        {"size mismatch", wav_file("ab", "", 100), [] {}, "WAV file data size mismatch !!\n", 0},
+        {"not a WAV", "just text", [] {}, "file is not WAV !!\n", -1},
+        {"no room for buff_b", wav, [] { pcm.alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
+        {"output blocked", wav, [&] { mkdir(out.c_str(), 0755); }, "file open err:'" + out + "'\n",
+         -1},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_init();
+        write_file(in, c.file);
+        c.setup();
+        run_result r = run({in, "-q"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.printed);
+        EXPECT_EQ(r.err, "");
+        rmdir(out.c_str());
+        unlink(out.c_str());
+    }
+
+    // The same bytes as a run that prints.
+    write_file(in, wav);
+    pcm_init();
+    run({in});
+    std::string loud = read_file(out);
+    pcm_init();
+    run({"--quiet", in});
+    EXPECT_EQ(read_file(out), loud);
 }
 
 TEST_F(Run, DataSizeDecidesWhatIsConverted)
@@ -344,18 +562,6 @@ TEST_F(Run, AllocationFailureStopsWithoutWriting)
         EXPECT_EQ(pcm.in.piece, nullptr);
         EXPECT_EQ(pcm.out, nullptr);
     }
-}
-
-// Deterministic 16-bit values with some swing, so that every stage has work to do.
-std::string samples_bytes(size_t bytes)
-{
-    std::string s(bytes, '\0');
-    uint32_t x = 12345;
-    for (size_t i = 0; i < bytes; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = char(x >> 24);
-    }
-    return s;
 }
 
 // The run's stdout less what only a run prints: arguments, file lines and "done".
@@ -535,6 +741,7 @@ TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)
         const char* input;
         const char* output;
         std::function<void(const std::string&)> setup; // given the folder
+        bool by_option = false;                        // the output named with --output
     } cases[] = {
         {"input named .pcm", "y.pcm", "y.pcm",
          [&](const std::string& d) { write_file(d + "/y.pcm", wav); }},
@@ -553,6 +760,14 @@ TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)
              write_file(d + "/a.pcm", wav);
              symlink("a.pcm", (d + "/a.wav").c_str());
          }},
+        {"--output names the input", "a.wav", "a.wav",
+         [&](const std::string& d) { write_file(d + "/a.wav", wav); }, true},
+        {"--output links to the input", "a.wav", "o.pcm",
+         [&](const std::string& d) {
+             write_file(d + "/a.wav", wav);
+             symlink("a.wav", (d + "/o.pcm").c_str());
+         },
+         true},
     };
 
     for (const auto& c : cases) {
@@ -562,9 +777,11 @@ TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)
         ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
         c.setup(sub);
         std::string in = sub + "/" + c.input, out = sub + "/" + c.output;
-        run_result r = run({in});
+        std::vector<std::string> args = {in};
+        if (c.by_option) args.insert(args.begin(), "--output=" + out);
+        run_result r = run(args);
         EXPECT_EQ(r.status, -1);
-        EXPECT_EQ(r.out, "argv[1]='" + in + "'\nfile open:'" + in + "'\n");
+        EXPECT_EQ(r.out.substr(r.out.find("file open")), "file open:'" + in + "'\n");
         EXPECT_EQ(r.err, "sndsquash: cannot write '" + out +
                              "': it is the same file as the input '" + in + "'\n");
         EXPECT_EQ(read_file(in), wav);
@@ -598,6 +815,81 @@ TEST_F(Run, ReadErrorIsReportedOnceAndReadsAsZeros)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sndsquash: cannot read '" + in + "': " + strerror(EBADF) + "\n");
     EXPECT_TRUE(pcm.read_failed);
+}
+
+TEST(Meter, LineAndPace)
+{
+    EXPECT_EQ(pcm_meter_line(12300000, 100900000, 0.5), "sndsquash: 12.3 of 100.9 MB, 24.6 MB/s");
+    EXPECT_EQ(pcm_meter_line(0, 0, 0), "sndsquash: 0.0 of 0.0 MB, 0.0 MB/s");
+
+    struct {
+        const char* name;
+        bool wanted;
+        double start, drawn_at;
+        size_t width;
+        double now;
+        bool due;
+    } cases[] = {
+        {"not on a terminal, or quiet", false, 0, 0, 0, 5, false},
+        {"within the first second", true, 10, 0, 0, 10.9, false},
+        {"after a second", true, 10, 0, 0, 11.1, true},
+        {"drawn a moment ago", true, 10, 11.1, 40, 11.15, false},
+        {"drawn over a tenth of a second ago", true, 10, 11.1, 40, 11.25, true},
+        {"erased a moment ago", true, 10, 11.1, 0, 11.15, true},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_meter m;
+        m.wanted = c.wanted;
+        m.start = c.start;
+        m.drawn_at = c.drawn_at;
+        m.width = c.width;
+        EXPECT_EQ(pcm_meter_due(m, c.now), c.due);
+    }
+}
+
+// Drawn between the downmix's pieces and erased once the last is in, so that no line of the
+// conversion lands on it.
+TEST(Meter, DrawnWhileReadingAndErasedBeforeTheNextLine)
+{
+    std::string file = wav_file(samples_bytes(3 << 20));
+    std::vector<uint8_t> bytes(file.begin(), file.end());
+
+    pcm_init();
+    testing::internal::CaptureStdout();
+    pcm_convert_memory(bytes.data(), bytes.size());
+    std::string plain = testing::internal::GetCapturedStdout();
+
+    pcm_init();
+    pcm.meter.wanted = true;
+    pcm.meter.start = pcm_seconds() - 10;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pcm_convert_memory(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), plain);
+    std::string err = testing::internal::GetCapturedStderr();
+    // "\rLINE" once the downmix reads on from the first piece, and again for each later piece that
+    // comes a tenth of a second after; each as wide as the widest; then spaces over them.
+    std::vector<std::string> parts;
+    for (size_t from = 0, end;; from = end + 1) {
+        end = err.find('\r', from);
+        parts.push_back(err.substr(from, end - from));
+        if (end == std::string::npos) break;
+    }
+    ASSERT_GE(parts.size(), 4u) << err;
+    EXPECT_EQ(parts.front(), "");
+    EXPECT_EQ(parts.back(), "");
+    const std::string& blank = parts[parts.size() - 2];
+    EXPECT_EQ(blank, std::string(parts[1].size(), ' '));
+    EXPECT_EQ(parts[1].rfind("sndsquash: 1.0 of 3.1 MB, ", 0), 0u) << parts[1];
+    for (size_t k = 1; k + 2 < parts.size(); ++k) {
+        EXPECT_EQ(parts[k].size(), blank.size());
+        EXPECT_NE(parts[k].find(" of 3.1 MB, "), std::string::npos) << parts[k];
+        EXPECT_NE(parts[k].find(" MB/s"), std::string::npos) << parts[k];
+    }
+    EXPECT_EQ(pcm.meter.width, 0u);
+    pcm_init();
 }
 
 // An interrupted run leaves its hidden file behind for no signal it can catch.
