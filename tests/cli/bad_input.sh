@@ -180,16 +180,19 @@ row pcm-kept-on-bad-option 1 "argv[1]='-D7'" -- "$sndsquash" -D7 t.wav
 # --strict refuses every declared size that does not fit with status 2, and --output fails as
 # safely as the name beside the input; an earlier file is kept either way.
 for size in $((0x80000000)) 144 1000000 120; do
-    row "strict-size-$size" "wav $size 100 >t.wav && printf keep >t.pcm" 2 "" \
-        "grep -q \"^sndsquash: 't.wav': declared data size $size \" stderr.txt && [ \"\$(cat t.pcm)\" = keep ] && $no_hidden" \
-        -- "$sndsquash" --strict t.wav
+    setup() { wav "$size" 100 >t.wav && printf keep >t.pcm; }
+    check() {
+        grep -q "^sndsquash: 't.wav': declared data size $size " stderr.txt && pcm_kept && no_hidden
+    }
+    row "strict-size-$size" 2 "" -- "$sndsquash" --strict t.wav
 done
-row output-file-size-limit "wav 40000 40000 >t.wav && printf keep >o.pcm" 255 "file write err:'o.pcm'" \
-    "[ \"\$(cat o.pcm)\" = keep ] && [ ! -e t.pcm ] && $no_hidden" \
+setup() { wav 40000 40000 >t.wav && printf keep >o.pcm; }
+check() { [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden; }
+row output-file-size-limit 255 "file write err:'o.pcm'" \
     -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 --output=o.pcm t.wav
-row output-file-read-only "chmod 777 . && wav 400 400 >t.wav && printf keep >o.pcm && chmod 444 o.pcm" \
-    255 "file open err:'o.pcm'" "[ \"\$(cat o.pcm)\" = keep ] && [ ! -e t.pcm ] && $no_hidden" \
-    -- "${as_user[@]}" "$sndsquash" --output o.pcm t.wav
+setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >o.pcm && chmod 444 o.pcm; }
+check() { [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden; }
+row output-file-read-only 255 "file open err:'o.pcm'" -- "${as_user[@]}" "$sndsquash" --output o.pcm t.wav
 
 # Names around and past the old 256-byte texts convert in full, beside their input.
 for len in 250 255 256 300; do

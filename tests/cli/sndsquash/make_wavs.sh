@@ -43,11 +43,15 @@ wav() {
 
 for f in convert/in/tone.wav dc-flag-no-digits/in/a.wav input-in-subfolder/in/snd.d/tone.wav \
     normalise-off/in/a.wav output-blocked/in/x.wav output-link-replaced/in/x.wav \
-    stages-off/in/tone.wav; do
+    output-equals/in/tone.wav output-is-directory/in/tone.wav output-separate/in/tone.wav \
+    quiet-convert/in/tone.wav quiet-output-blocked/in/x.wav strict-two-inputs/in/a.wav \
+    strict-two-inputs/in/b.wav stages-off/in/tone.wav; do
     mkdir -p "$(dirname "$root/$f")"
     wav 160 >"$root/$f"
 done
 
 # The data chunk claims 44 bytes more than the file holds.
-mkdir -p "$root/data-size-mismatch/in"
-wav 204 >"$root/data-size-mismatch/in/long.wav"
+for c in data-size-mismatch quiet-data-size-mismatch strict-data-size-mismatch; do
+    mkdir -p "$root/$c/in"
+    wav 204 >"$root/$c/in/long.wav"
+done
