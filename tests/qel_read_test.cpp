@@ -489,18 +489,14 @@ class Unpack : public Reader {
 TEST_F(Unpack, FailedWriteRemovesThePartialFile)
 {
     ASSERT_EQ(index(image({{"", "big", std::string(100000, 'b')}, {"sub", "small", "s"}})), 2);
-    // A file size limit makes the write fail part way; the signal would otherwise end the run.
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 4096;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    testing::internal::CaptureStdout();
-    int rc = qel_unpack(dir_fd);
-    std::string printed = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    // A file size limit makes the write fail part way.
+    int rc = 0;
+    std::string printed;
+    with_file_size_limit(4096, [&] {
+        testing::internal::CaptureStdout();
+        rc = qel_unpack(dir_fd);
+        printed = testing::internal::GetCapturedStdout();
+    });
 
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(printed, "'big' not written: File too large\n'sub/small' written\n"

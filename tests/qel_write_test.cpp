@@ -332,18 +332,14 @@ TEST_P(Writer, FailedWriteKeepsTheOldImage)
     write_file(image, "old image");
     write_file(dir + "/a", std::string(100000, 'a'));
     ASSERT_EQ(open_image(), 0);
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 4096;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    testing::internal::CaptureStdout();
-    int added = qel_add((dir + "/a").c_str(), "a", "");
-    int finished = qel_finish();
-    std::string printed = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    signal(SIGXFSZ, old_handler);
+    int added = 0, finished = 0;
+    std::string printed;
+    with_file_size_limit(4096, [&] {
+        testing::internal::CaptureStdout();
+        added = qel_add((dir + "/a").c_str(), "a", "");
+        finished = qel_finish();
+        printed = testing::internal::GetCapturedStdout();
+    });
 
     EXPECT_EQ(added, -1);
     EXPECT_EQ(finished, -1);
