@@ -273,14 +273,25 @@ row root-is-fifo 255 " fopen err:root.bin" -- "$qelpack" tree
 # A FIFO in the tree is never opened: a writer waiting on it stays waiting.
 setup() {
     tree_with 10 && mkfifo tree/p &&
-        { timeout 30 bash -c 'exec 3>tree/p; echo >opened' >/dev/null 2>&1 & }
+        { timeout 30 bash -c 'exec 3>tree/p; echo >opened' >/dev/null 2>&1 & } &&
+        sleep 0.3 # the writer is waiting in its open by now
 }
 check() { sleep 0.3 && [ ! -e opened ] && timeout 5 bash -c ': <tree/p'; }
 row tree-fifo-not-opened 0 "done" -- "$qelpack" tree
-# -l and -t map the image: a huge one needs no memory of its size and stops at its first fault.
-# (A sanitizer's shadow memory needs more than the limit allows: there it runs unlimited.)
+# Memory limits stop a sanitizer's shadow memory too: there they are not set.
 data_limit=300000
 grep -q __asan_init "$qelpack" && data_limit=unlimited
+# One descriptor and no file contents held at a time: every file is packed with few descriptors
+# left (some inherited from the caller) and little memory, sparse files of 100 MB included.
+setup() {
+    mkdir -p tree/snd && for i in $(seq 1 220); do printf '%s' "$i" >"tree/f$i"; done &&
+        for i in $(seq 1 20); do truncate -s 100M "tree/snd/s$i"; done
+}
+check() { [ "$(grep -c '^hash:' stdout.txt)" = 240 ]; }
+row many-files-few-descriptors 0 "done" -- bash -c \
+    "ulimit -n 16; ulimit -d $data_limit; exec 3<tree/f1 4<tree/f1 5<tree/f1 6<tree/f1 7<tree/f1 8<tree/f1 9<tree/f1"'; exec "$0" "$@"' \
+    "$qelpack" tree
+# -l and -t map the image: a huge one needs no memory of its size and stops at its first fault.
 setup() { truncate -s 5G big.bin; }
 row image-huge-list 255 "entry 0 at 00000000: head magic is not QeLh" \
     -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -l big.bin
