@@ -1,0 +1,469 @@
+// The players a code stream can be made for, an encoder matched to each, and a search over
+// code sequences for any of them.
+#include "pcmtool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+static const int step_size[49] = {
+    16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,   66,  73,
+    80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307,  337, 371,
+    408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552,
+};
+
+static const int index_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// Codes in the order of the moves they make, most negative first: every player's move grows
+// with the magnitude, so the nearest few codes to a target are neighbours in this order.
+static const uint8_t code_order[16] = {15, 14, 13, 12, 11, 10, 9, 8, 0, 1, 2, 3, 4, 5, 6, 7};
+
+// A player's arithmetic in 16-bit output units: the 12-bit players' values are kept times 16,
+// which is exact, so all three move, clamp and compare alike.
+struct codec_row {
+    int32_t move[16];   // by code
+    int32_t sorted[16]; // move[code_order[j]], ascending
+    uint8_t next[8];    // step index after magnitude m
+};
+
+struct codec_table {
+    codec_row row[49];
+    int lo, hi; // the signal's rails
+};
+
+static int chip_move(int step, int m)
+{
+    int d = step >> 3;
+    if (m & 1) d += step >> 2;
+    if (m & 2) d += step >> 1;
+    if (m & 4) d += step;
+    return d;
+}
+
+static codec_table make_table(codec_kind kind)
+{
+    codec_table t{};
+    t.lo = -32768;
+    t.hi = kind == CODEC_EXACT ? 32767 : 2047 * 16;
+    for (int i = 0; i < 49; ++i) {
+        int step = step_size[i];
+        codec_row& r = t.row[i];
+        for (int m = 0; m < 8; ++m) {
+            int d = kind == CODEC_EXACT  ? step * (4 * m + 2)
+                    : kind == CODEC_CHIP ? 16 * chip_move(step, m)
+                                         : 16 * (((2 * m + 1) * step) >> 3);
+            r.move[m] = d;
+            r.move[m + 8] = -d;
+            r.next[m] = uint8_t(std::min(48, std::max(0, i + index_adjust[m])));
+        }
+        for (int j = 0; j < 16; ++j)
+            r.sorted[j] = r.move[code_order[j]];
+    }
+    return t;
+}
+
+static const codec_table tables[3] = {make_table(CODEC_EXACT), make_table(CODEC_CHIP),
+                                      make_table(CODEC_SOFT)};
+
+static int clamp_to(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+int codec_decode(codec_kind kind, codec_state* s, int code)
+{
+    const codec_table& t = tables[kind];
+    code &= 15;
+    s->signal = clamp_to(s->signal + t.row[s->step_index].move[code], t.lo, t.hi);
+    s->step_index = t.row[s->step_index].next[code & 7];
+    return s->signal;
+}
+
+// The nearest code for the 12-bit players: the first of the two-pointer walk below, a tie
+// going to the higher value.
+static int nearest_code(const codec_table& t, const codec_state* s, int target)
+{
+    const codec_row& r = t.row[s->step_index];
+    int d = target - s->signal, p = 0;
+    for (int half = 8; half > 0; half >>= 1)
+        if (r.sorted[p + half - 1] < d) p += half;
+    if (p == 16) return code_order[15];
+    if (p == 0) return code_order[0];
+    int above = clamp_to(s->signal + r.sorted[p], t.lo, t.hi) - target;
+    int below = target - clamp_to(s->signal + r.sorted[p - 1], t.lo, t.hi);
+    return code_order[above <= below ? p : p - 1];
+}
+
+int codec_greedy(codec_kind kind, codec_state* s, int sample)
+{
+    int code;
+    if (kind == CODEC_EXACT) {
+        // The one quantiser the default output has always used.
+        adpcm_state a;
+        a.predictor = int16_t(s->signal);
+        a.step_index = int8_t(s->step_index);
+        code = encode_sample(&a, int16_t(sample));
+    } else {
+        code = nearest_code(tables[kind], s, sample);
+    }
+    codec_decode(kind, s, code);
+    return code;
+}
+
+static void put_code(uint8_t* out, int64_t i, int code, bool high_first)
+{
+    int shift = ((i & 1) != 0) != high_first ? 4 : 0;
+    uint8_t& b = out[i >> 1];
+    b = uint8_t((b & ~(15 << shift)) | code << shift);
+}
+
+static int get_code(const uint8_t* in, int64_t i, bool high_first)
+{
+    int shift = ((i & 1) != 0) != high_first ? 4 : 0;
+    return in[i >> 1] >> shift & 15;
+}
+
+void codec_decode_bytes(
+    codec_kind kind, bool high_first, const uint8_t* in, int bytes, int16_t* out)
+{
+    codec_state s;
+    for (int64_t i = 0; i < 2 * int64_t(bytes); ++i)
+        out[i] = int16_t(codec_decode(kind, &s, get_code(in, i, high_first)));
+}
+
+double snr_db(const int16_t* ref, const int16_t* got, int count)
+{
+    double sig = 0, err = 0;
+    for (int i = 0; i < count; ++i) {
+        double e = double(ref[i]) - got[i];
+        sig += double(ref[i]) * ref[i];
+        err += e * e;
+    }
+    if (err == 0) return 999.0; // identical: no noise to measure
+    if (sig == 0) return -999.0;
+    return 10.0 * std::log10(sig / err);
+}
+
+static void put16(uint8_t* p, int v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+static void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, int(v & 0xFFFF));
+    put16(p + 2, int(v >> 16));
+}
+
+size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
+{
+    uint32_t data = uint32_t(count) * 2;
+    memcpy(out, "RIFF", 4);
+    put32(out + 4, 36 + data);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, 1); // integer samples
+    put16(out + 22, 1); // mono
+    put32(out + 24, uint32_t(rate));
+    put32(out + 28, uint32_t(rate) * 2);
+    put16(out + 32, 2);
+    put16(out + 34, 16);
+    memcpy(out + 36, "data", 4);
+    put32(out + 40, data);
+    for (int i = 0; i < count; ++i)
+        put16(out + 44 + 2 * i, samples[i]);
+    return 44 + size_t(data);
+}
+
+// Effort per level: paths kept, and codes tried from each, the nearest to the target first.
+// Two codes from more paths beat more codes from fewer for the same time; the top level
+// tries a third where plucked and held tones gain from it.
+static const search_params level_params[10] = {
+    {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {12, 2}, {24, 2}, {40, 2}, {64, 3},
+};
+
+search_params search_level(int level)
+{
+    return level_params[clamp_to(level, 0, 9)];
+}
+
+// Decisions are committed a block at a time once the block after them has been searched: the
+// survivors by then nearly always share one ancestor there. The ring holds two blocks.
+enum { BLOCK = 512, RING = 2 * BLOCK, PROGRESS_EVERY = 1 << 16 };
+
+struct beam_path {
+    int64_t cost;   // squared error so far
+    int32_t signal; // the player's state after this path's codes
+    uint8_t step_index;
+    uint16_t origin; // the path's ancestor at the last block boundary
+};
+
+struct beam_link {
+    uint16_t parent; // slot one sample earlier
+    uint8_t code;
+};
+
+struct beam_cand {
+    int64_t cost;
+    int32_t signal;
+    uint8_t step_index, code;
+    uint16_t parent;
+};
+
+struct beam_work {
+    beam_path* paths;
+    beam_path* next_paths;
+    beam_cand* cands;
+    uint16_t* order;
+    int16_t* bucket; // hash of (signal, step index) to a candidate
+    uint32_t* stamp; // when each bucket was last written; older ones are empty
+    beam_link* ring; // RING rows of width links
+    int bucket_bits;
+};
+
+static void free_work(beam_work* w)
+{
+    pcm_free(w->paths);
+    pcm_free(w->next_paths);
+    pcm_free(w->cands);
+    pcm_free(w->order);
+    pcm_free(w->bucket);
+    pcm_free(w->stamp);
+    pcm_free(w->ring);
+    *w = beam_work{};
+}
+
+static int alloc_work(beam_work* w, int width, int max_cands)
+{
+    *w = beam_work{};
+    w->bucket_bits = 4;
+    while ((1 << w->bucket_bits) < 2 * max_cands)
+        ++w->bucket_bits;
+    size_t buckets = size_t(1) << w->bucket_bits;
+    w->paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
+    w->next_paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
+    w->cands = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
+    w->order = static_cast<uint16_t*>(pcm_calloc(size_t(max_cands), sizeof(uint16_t)));
+    w->bucket = static_cast<int16_t*>(pcm_calloc(buckets, sizeof(int16_t)));
+    w->stamp = static_cast<uint32_t*>(pcm_calloc(buckets, sizeof(uint32_t)));
+    w->ring = static_cast<beam_link*>(pcm_calloc(size_t(RING) * size_t(width), sizeof(beam_link)));
+    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->bucket || !w->stamp ||
+        !w->ring) {
+        free_work(w);
+        return -1;
+    }
+    return 0;
+}
+
+static uint32_t state_key(int signal, int step_index)
+{
+    return uint32_t(signal + 32768) << 6 | uint32_t(step_index);
+}
+
+// Writes the codes of slot `slot` at sample `at` and its ancestors down to sample `from`.
+static int trace_back(const beam_work* w,
+                      int width,
+                      int64_t at,
+                      int64_t from,
+                      int slot,
+                      uint8_t* out,
+                      bool high_first)
+{
+    for (int64_t i = at; i >= from; --i) {
+        const beam_link& l = w->ring[size_t(i % RING) * size_t(width) + size_t(slot)];
+        put_code(out, i, l.code, high_first);
+        slot = l.parent;
+    }
+    return slot;
+}
+
+int64_t codec_search(codec_kind kind,
+                     search_params sp,
+                     const int16_t* x,
+                     int64_t count,
+                     uint8_t* out,
+                     bool high_first,
+                     const codec_progress* progress)
+{
+    const codec_table& t = tables[kind];
+    int width = clamp_to(sp.width, 1, 1024), tries = clamp_to(sp.codes, 1, 16);
+    int max_cands = width * tries + 1;
+    beam_work w;
+    if (alloc_work(&w, width, max_cands) != 0) {
+        printf("malloc search error\n");
+        return -1;
+    }
+    beam_path* paths = w.paths;
+    int live = 1;
+    paths[0] = beam_path{0, 0, 0, 0};
+    // The path that follows the one-code-per-sample encoder from its own state is always kept,
+    // so that a burst the narrow beam misjudges still has that encoder's way through it.
+    int guard = 0;
+    uint32_t now = 0;
+    int64_t committed = 0; // samples whose codes are written
+    uint32_t mask = (1u << w.bucket_bits) - 1;
+
+    for (int64_t i = 0; i < count; ++i) {
+        int target = x[i];
+        int n = 0, guard_cand = -1;
+        ++now;
+        // Candidates: each path's few nearest codes, merged by the state they reach.
+        auto add = [&](int parent, int code, int64_t cost, int signal, int idx) -> int {
+            uint32_t key = state_key(signal, idx);
+            uint32_t h = (key * 2654435761u) >> (32 - w.bucket_bits);
+            for (;; h = (h + 1) & mask) {
+                if (w.stamp[h] != now) {
+                    w.stamp[h] = now;
+                    w.bucket[h] = int16_t(n);
+                    w.cands[n] =
+                        beam_cand{cost, signal, uint8_t(idx), uint8_t(code), uint16_t(parent)};
+                    return n++;
+                }
+                beam_cand& c = w.cands[w.bucket[h]];
+                if (c.signal == signal && c.step_index == idx) {
+                    if (cost < c.cost) {
+                        c.cost = cost;
+                        c.code = uint8_t(code);
+                        c.parent = uint16_t(parent);
+                    }
+                    return w.bucket[h];
+                }
+            }
+        };
+        for (int p = 0; p < live; ++p) {
+            const beam_path& bp = paths[p];
+            const codec_row& r = t.row[bp.step_index];
+            int d = target - bp.signal, pos = 0;
+            for (int j = 0; j < 16; ++j) // no branches: the compiler makes it a few vector steps
+                pos += r.sorted[j] < d;
+            int lo = pos - 1, hi = pos;
+            for (int k = 0; k < tries; ++k) {
+                int j, v;
+                int va = hi < 16 ? clamp_to(bp.signal + r.sorted[hi], t.lo, t.hi) : 0;
+                int vb = lo >= 0 ? clamp_to(bp.signal + r.sorted[lo], t.lo, t.hi) : 0;
+                if (hi < 16 && (lo < 0 || va - target <= target - vb)) {
+                    j = hi++;
+                    v = va;
+                } else {
+                    j = lo--;
+                    v = vb;
+                }
+                int code = code_order[j];
+                int64_t e = v - target;
+                int c = add(p, code, bp.cost + e * e, v, r.next[code & 7]);
+                if (k == 0 && p == guard) guard_cand = c; // the nearest: the 12-bit players' own
+            }
+            if (p == guard && kind == CODEC_EXACT) {
+                codec_state s{bp.signal, bp.step_index};
+                int code = codec_greedy(kind, &s, target);
+                int64_t e = s.signal - target;
+                guard_cand = add(p, code, bp.cost + e * e, s.signal, s.step_index);
+            }
+        }
+
+        // Keep the cheapest `width`, the guard among them.
+        for (int c = 0; c < n; ++c)
+            w.order[c] = uint16_t(c);
+        int keep = n;
+        if (n > width) {
+            keep = width;
+            const beam_cand* cands = w.cands;
+            std::nth_element(
+                w.order, w.order + width - 1, w.order + n,
+                [cands](uint16_t a, uint16_t b) { return cands[a].cost < cands[b].cost; });
+            bool kept = false;
+            for (int c = 0; c < width && !kept; ++c)
+                kept = w.order[c] == guard_cand;
+            if (!kept) w.order[width - 1] = uint16_t(guard_cand);
+        }
+        beam_link* row = w.ring + size_t(i % RING) * size_t(width);
+        for (int c = 0; c < keep; ++c) {
+            const beam_cand& cd = w.cands[w.order[c]];
+            w.next_paths[c] = beam_path{cd.cost, cd.signal, cd.step_index, paths[cd.parent].origin};
+            row[c] = beam_link{cd.parent, cd.code};
+            if (w.order[c] == guard_cand) guard = c;
+        }
+        std::swap(w.paths, w.next_paths);
+        paths = w.paths;
+        live = keep;
+
+        if ((i + 1) % BLOCK == 0) {
+            // The block before the last is decided: the best path's ancestry through it. A guard
+            // of another ancestry goes; the best path's state carries it on.
+            if (i + 1 >= 2 * BLOCK) {
+                int best = 0;
+                for (int p = 1; p < live; ++p)
+                    if (paths[p].cost < paths[best].cost) best = p;
+                int origin = paths[best].origin;
+                if (paths[guard].origin != origin) guard = best;
+                trace_back(&w, width, i - BLOCK, committed, origin, out, high_first);
+                committed = i - BLOCK + 1;
+                int kept = 0;
+                for (int p = 0; p < live; ++p) {
+                    if (paths[p].origin != origin) continue;
+                    if (p == guard) guard = kept;
+                    row[kept] = row[p];
+                    paths[kept++] = paths[p];
+                }
+                live = kept;
+            }
+            for (int p = 0; p < live; ++p)
+                paths[p].origin = uint16_t(p);
+        }
+        if (progress && progress->report && (i + 1) % PROGRESS_EVERY == 0)
+            progress->report(progress->user, i + 1, count);
+    }
+
+    int64_t cost = 0;
+    if (count > 0) {
+        int best = 0;
+        for (int p = 1; p < live; ++p)
+            if (paths[p].cost < paths[best].cost) best = p;
+        cost = paths[best].cost;
+        trace_back(&w, width, count - 1, committed, best, out, high_first);
+    }
+    free_work(&w);
+    // A kept guard bounds the error in most cases; where a decision committed early took
+    // another way, the plain encoder's codes are written instead when they do better.
+    codec_state s;
+    int64_t plain = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        codec_greedy(kind, &s, x[i]);
+        int64_t e = s.signal - x[i];
+        plain += e * e;
+    }
+    if (plain < cost) {
+        s = codec_state{};
+        for (int64_t i = 0; i < count; ++i)
+            put_code(out, i, codec_greedy(kind, &s, x[i]), high_first);
+        cost = plain;
+    }
+    if (progress && progress->report) progress->report(progress->user, count, count);
+    return cost;
+}
+
+int codec_encode(const codec_options* o, const int16_t* samples, int bytes, uint8_t* out)
+{
+    int64_t count = 2 * int64_t(bytes);
+    if (o->search > 0) {
+        return codec_search(o->kind, search_level(o->search), samples, count, out, o->high_first,
+                            &o->progress) < 0
+                   ? -1
+                   : 0;
+    }
+    if (o->kind == CODEC_EXACT) {
+        adpcm_state s;
+        encode_pairs(&s, samples, bytes, out);
+        if (o->high_first)
+            for (int i = 0; i < bytes; ++i)
+                out[i] = uint8_t(out[i] << 4 | out[i] >> 4);
+        return 0;
+    }
+    codec_state s;
+    for (int64_t i = 0; i < count; ++i)
+        put_code(out, i, codec_greedy(o->kind, &s, samples[i]), o->high_first);
+    return 0;
+}
