@@ -88,3 +88,28 @@ awk -v m="$squash_mem" -v w="$(stat -c %s "$work/song.wav")" \
 echo
 echo "== image reader"
 "$build/bench/reader_bench"
+
+echo
+echo "== encoder quality: SNR in dB of what each player plays, per search level"
+bash "$top/bench/make_clips.sh" "$work/clips"
+clips=()
+for c in speech music percussive noise; do clips+=("$work/clips/$c.wav"); done
+"$build/bench/codec_bench" table "${clips[@]}"
+if command -v sox >/dev/null 2>&1; then
+    # sox's vox codec plays as the soft player does, each byte's high four bits first.
+    echo
+    printf '%-44s' "sox's encoder, sox's decoder"
+    for c in "${clips[@]}"; do
+        sox "$c" -r 22050 -c 1 -t vox "$work/out/clip.vox"
+        sox -t vox -r 22050 -c 1 "$work/out/clip.vox" "$work/out/clip.wav"
+        printf ' %8s' "$("$build/bench/codec_bench" snr "$c" "$work/out/clip.wav")"
+    done
+    echo
+    printf '%-44s' "soft, level 0, high first, sox's decoder"
+    for c in "${clips[@]}"; do
+        "$build/bench/codec_bench" encode soft 0 high "$c" "$work/out/clip.pcm"
+        sox -t vox -r 22050 -c 1 "$work/out/clip.pcm" "$work/out/clip.wav"
+        printf ' %8s' "$("$build/bench/codec_bench" snr "$c" "$work/out/clip.wav")"
+    done
+    echo
+fi

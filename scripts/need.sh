@@ -8,7 +8,7 @@ set_name=${1:-build}
 case "$set_name" in
 build) wanted="g++ cmake make libgtest-dev" ;;
 fuzz) wanted="g++ cmake make libgtest-dev clang" ;;
-bench) wanted="g++ cmake make libgtest-dev sox time" ;;
+bench) wanted="g++ cmake make libgtest-dev sox time espeak-ng" ;;
 *)
     echo "need.sh: unknown set '$set_name'" >&2
     exit 2

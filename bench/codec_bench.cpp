@@ -1,0 +1,175 @@
+// Quality and speed of the encoders per player and search level, on 16-bit mono WAV clips.
+// Usage: codec_bench table CLIP.wav ...     SNR (dB) per level and player, and time per minute
+//        codec_bench tune KIND WIDTH CODES CLIP.wav ...   one beam's SNR per clip, and time
+//        codec_bench snr REF.wav DECODED.wav the SNR of a decoded file against its source
+//        codec_bench encode KIND LEVEL NIBBLES CLIP.wav OUT   codes only, for other decoders
+#include "pcmtool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+static std::vector<int16_t> read_wav(const char* name)
+{
+    std::vector<int16_t> v;
+    FILE* f = fopen(name, "rb");
+    if (!f) return v;
+    std::vector<uint8_t> b;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        b.insert(b.end(), buf, buf + n);
+    fclose(f);
+    // The data chunk after the header; its samples as they stand.
+    for (size_t at = 12; at + 8 <= b.size();) {
+        size_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | size_t(b[at + 7]) << 24;
+        if (memcmp(&b[at], "data", 4) == 0) {
+            len = std::min(len, b.size() - at - 8);
+            for (size_t i = 0; i + 1 < len; i += 2)
+                v.push_back(int16_t(b[at + 8 + i] | b[at + 9 + i] << 8));
+            break;
+        }
+        at += 8 + len + (len & 1);
+    }
+    return v;
+}
+
+static const char* kind_name[3] = {"exact", "chip", "soft"};
+
+// Processor time of this thread: other work on a busy machine does not count.
+struct cpu_clock {
+    using time_point = double;
+
+    static double now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    }
+};
+
+static double seconds_since(double t0)
+{
+    return cpu_clock::now() - t0;
+}
+
+// SNR of a search (or the greedy encoder when sp.width is 0), and seconds it took.
+static double run(codec_kind kind, search_params sp, const std::vector<int16_t>& x, double* secs)
+{
+    int bytes = int(x.size() / 2);
+    std::vector<uint8_t> out(size_t(bytes) + 1);
+    std::vector<int16_t> dec(size_t(bytes) * 2);
+    auto t0 = cpu_clock::now();
+    if (sp.width == 0) {
+        codec_options o;
+        o.kind = kind;
+        codec_encode(&o, x.data(), bytes, out.data());
+    } else {
+        codec_search(kind, sp, x.data(), 2 * int64_t(bytes), out.data(), false, nullptr);
+    }
+    *secs = seconds_since(t0);
+    codec_decode_bytes(kind, false, out.data(), bytes, dec.data());
+    return snr_db(x.data(), dec.data(), 2 * bytes);
+}
+
+static int table(int argc, char** argv)
+{
+    std::vector<std::vector<int16_t>> clips;
+    std::vector<std::string> names;
+    for (int i = 2; i < argc; ++i) {
+        clips.push_back(read_wav(argv[i]));
+        std::string n = argv[i];
+        size_t s = n.rfind('/');
+        names.push_back(n.substr(s == std::string::npos ? 0 : s + 1));
+        if (clips.back().size() < 2) {
+            fprintf(stderr, "codec_bench: no samples in %s\n", argv[i]);
+            return 1;
+        }
+    }
+
+    // Effort per row: the levels, then plain beams that try all 16 codes from every path.
+    struct row_def {
+        const char* label;
+        search_params sp;
+    };
+
+    std::vector<row_def> rows = {{"level 0", {0, 0}}};
+    static char labels[10][16];
+    for (int l = 1; l <= 9; ++l) {
+        snprintf(labels[l], sizeof labels[l], "level %d", l);
+        rows.push_back({labels[l], search_level(l)});
+    }
+    rows.push_back({"beam 64x16", {64, 16}});
+    rows.push_back({"beam 256x16", {256, 16}});
+    for (int k = 0; k < 3; ++k) {
+        printf("-- player %s: SNR dB per clip; encoding seconds per minute of audio\n",
+               kind_name[k]);
+        printf("%-12s", "");
+        for (auto& n : names)
+            printf(" %12.12s", n.c_str());
+        printf(" %10s\n", "s/min");
+        for (auto& r : rows) {
+            printf("%-12s", r.label);
+            double secs = 0, samples = 0;
+            for (auto& x : clips) {
+                double s;
+                printf(" %12.2f", run(codec_kind(k), r.sp, x, &s));
+                secs += s;
+                samples += double(x.size());
+            }
+            printf(" %10.3f\n", secs / samples * 22050 * 60);
+            fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && strcmp(argv[1], "table") == 0) return table(argc, argv);
+    if (argc >= 6 && strcmp(argv[1], "tune") == 0) { // tune KIND WIDTH CODES CLIP.wav ...
+        codec_kind kind = strcmp(argv[2], "chip") == 0   ? CODEC_CHIP
+                          : strcmp(argv[2], "soft") == 0 ? CODEC_SOFT
+                                                         : CODEC_EXACT;
+        search_params sp{atoi(argv[3]), atoi(argv[4])};
+        double secs = 0, samples = 0;
+        printf("%s %dx%d:", argv[2], sp.width, sp.codes);
+        for (int i = 5; i < argc; ++i) {
+            std::vector<int16_t> x = read_wav(argv[i]);
+            double s;
+            printf(" %.2f", run(kind, sp, x, &s));
+            secs += s;
+            samples += double(x.size());
+        }
+        printf("  %.3f s/min\n", secs / samples * 22050 * 60);
+        return 0;
+    }
+    if (argc == 4 && strcmp(argv[1], "snr") == 0) {
+        std::vector<int16_t> a = read_wav(argv[2]), b = read_wav(argv[3]);
+        size_t n = std::min(a.size(), b.size());
+        printf("%.2f\n", snr_db(a.data(), b.data(), int(n)));
+        return 0;
+    }
+    if (argc == 7 && strcmp(argv[1], "encode") == 0) {
+        codec_options o;
+        o.kind = strcmp(argv[2], "chip") == 0   ? CODEC_CHIP
+                 : strcmp(argv[2], "soft") == 0 ? CODEC_SOFT
+                                                : CODEC_EXACT;
+        o.search = atoi(argv[3]);
+        o.high_first = strcmp(argv[4], "high") == 0;
+        std::vector<int16_t> x = read_wav(argv[5]);
+        int bytes = int(x.size() / 2);
+        std::vector<uint8_t> out(size_t(bytes) + 1);
+        if (codec_encode(&o, x.data(), bytes, out.data()) != 0) return 1;
+        FILE* f = fopen(argv[6], "wb");
+        if (!f) return 1;
+        fwrite(out.data(), 1, size_t(bytes), f);
+        return fclose(f) == 0 ? 0 : 1;
+    }
+    fprintf(stderr, "usage: codec_bench table CLIP.wav ... | snr REF.wav DEC.wav | "
+                    "encode exact|chip|soft LEVEL low|high CLIP.wav OUT\n");
+    return 2;
+}
