@@ -81,6 +81,7 @@ void pcm_free(void* block)
 void pcm_release_input()
 {
     pcm_free(pcm.in.piece);
+    pcm_free(pcm.in.wide);
     pcm_close(pcm.in.fd);
     pcm.in = pcm_input{};
 }
@@ -327,11 +328,11 @@ void downmix(int16_t* out)
     size_t groups = size_t(n / 4), done = 0;
     while (done < groups) {
         const uint8_t* p;
-        size_t run = pcm_input_view(&p, 8 * (groups - done)) / 8;
+        size_t run = pcm_frames_view(&p, 8 * (groups - done)) / 8;
         if (run == 0) break; // a view holds a frame pair whenever the data does
         mix(p, out + 2 + done, run);
         smooth(out + done, run);
-        pcm_input_skip(8 * run);
+        pcm_frames_skip(8 * run);
         done += run;
     }
     trace(CP_DOWNMIX_MIXED);
@@ -580,7 +581,7 @@ int convert()
     trace(CP_CONVERT_START);
     adpcm_state enc;
     trace(CP_ENCODER_RESET);
-    pcm.conv_count = pcm.data_size / 2;
+    pcm.conv_count = int(pcm.data_size / 2); // the loader keeps data_size within 32 bits
 
     // Besides n + 1024 samples, room for the downmixed signal and 1024 more, as the second
     // buffer has: the trimmed signal, up to 258 samples longer, is written here too, and short

@@ -17,6 +17,14 @@ struct pcm_input {
     uint8_t* piece = nullptr;     // the bytes in hand; owned
     size_t room = 0;              // the piece's size: the input's, but no more than 1 MiB
     size_t at = 0, len = 0;       // the unread bytes in hand are piece[at .. len)
+    // Frames of any other layout than 16-bit stereo are widened here, a stretch at a time, to
+    // the 16-bit stereo bytes the downmix takes; null while the data is taken as it lies.
+    uint8_t* wide = nullptr;          // owned
+    size_t wide_room = 0;             // a multiple of 8 bytes
+    size_t wide_at = 0, wide_len = 0; // the unread widened bytes are wide[wide_at .. wide_len)
+    int64_t frames_left = 0;          // frames of the data chunk not yet widened
+    int sample = 0;                   // how a sample is stored: a pcm_sample
+    int channels = 2, block = 4;      // a frame's samples, and its bytes
 };
 
 // The one-line meter a long run draws on a terminal's standard error while it reads.
@@ -37,7 +45,7 @@ struct pcm_state {
     pcm_meter meter;           // (sndsquash_main, the reader)
     pcm_input in;              // the input being read; gone after the downmix (loader, convert)
     bool read_failed = false;  // a read of the input failed; nothing is written (loader)
-    int data_size = 0;         // bytes of sample data, no more than the input holds (loader)
+    int64_t data_size = 0;     // bytes of sample data as 16-bit stereo, below 4 GiB (loader)
     int conv_count = 0;        // samples in the current signal (downmix, stages)
     int16_t* buff_b = nullptr; // the current signal; the stages work on it in place (convert)
     int16_t* buff_c = nullptr; // untouched: taken so that a run without room for it stops
@@ -66,6 +74,44 @@ int pcm_input_memory(const uint8_t* bytes, size_t length);
 size_t pcm_input_view(const uint8_t** at, size_t want);
 void pcm_input_skip(size_t bytes); // no more than the last view showed
 void pcm_release_input();          // the piece and the file, once the samples are downmixed
+
+// How a sample of a data chunk is stored.
+enum pcm_sample { PCM_U8 = 1, PCM_S16, PCM_S24, PCM_S32, PCM_F32, PCM_F64 };
+
+// A format chunk's fields, as read.
+struct pcm_format {
+    unsigned tag = 0;        // the format tag; an extensible chunk's is 0xFFFE
+    unsigned sub_tag = 0;    // an extensible chunk's sub-format: its GUID's first two bytes
+    uint32_t chunk_size = 0; // of the format chunk's body
+    unsigned channels = 0;
+    uint32_t rate = 0;
+    unsigned block = 0; // the block alignment: bytes per frame
+    unsigned bits = 0;  // bits per sample
+};
+
+// What a walk of a RIFF file's chunks found.
+struct pcm_chunks {
+    pcm_format format;     // the first format chunk of 16 bytes or more
+    int64_t data_at = 0;   // where the data chunk's samples begin
+    uint32_t declared = 0; // the data chunk's size
+};
+
+// Walks the chunks of a file that begins "RIFF", a size, "WAVE", from byte 12 on: each header
+// wholly inside the file, each body padded to an even length, up to the first data chunk, with a
+// format chunk of at least 16 bytes before it. head[0 .. held) is the input's first view, the
+// read position still at its start. 1 when they walk, the read position then at the samples;
+// 0 when not, with nothing read beyond head; -1 when not, after reading on past head, which only
+// may_read_on allows.
+int pcm_walk_chunks(const uint8_t* head, size_t held, bool may_read_on, pcm_chunks* found);
+// How the format's samples are stored, or 0 when they cannot be converted; then *why says so.
+int pcm_sample_kind(const pcm_format& format, std::string* why);
+// From here on the downmix takes `frames` frames of the given layout from the read position,
+// widened. 0, or -1 when there is no room for the widened stretch (its message printed).
+int pcm_widen_frames(int sample, int channels, int block, int64_t frames);
+// The downmix's input: 16-bit stereo bytes from its read position on, as pcm_input_view and
+// pcm_input_skip give them, widened first where the data chunk holds another layout.
+size_t pcm_frames_view(const uint8_t** at, size_t want);
+void pcm_frames_skip(size_t bytes);
 
 // Running state of the 4-bit encoder.
 struct adpcm_state {
@@ -147,7 +193,7 @@ size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out);
 // Pipeline: downmix, the enabled stages, then the encoder into pcm.out. 0, or -1 when a
 // working buffer cannot be allocated (its message already printed).
 int convert();
-void downmix(int16_t* out); // pcm.data_size bytes from the input's read position on
+void downmix(int16_t* out); // pcm.data_size bytes of 16-bit stereo, from pcm_frames_view
 // The stages that read src and write dst may be given one buffer as both.
 int remove_dc(const int16_t* src, int16_t* dst); // -1: no room for its block means
 void normalise(int16_t* values);

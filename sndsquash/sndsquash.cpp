@@ -153,29 +153,44 @@ int parse_options(int argc, char** argv)
     return -1;
 }
 
-const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
+static const char scan_tags_list[4][5] = {"RIFF", "WAVE", "fmt ", "data"};
+
+// The tag scan without a word printed: the address of the size field, or null; *met tells how
+// many of the four tags it found.
+static const uint8_t* scan_tags(const uint8_t* bytes, size_t length, int* met)
 {
-    static const char tags[4][5] = {"RIFF", "WAVE", "fmt ", "data"};
     size_t pos = 0; // never beyond length
     int steps = 0;  // one budget for all four tags
-    for (const char* tag : tags) {
+    for (*met = 0; *met < 4; ++*met) {
         for (;;) {
             if (steps >= 64 || length - pos < 4) return nullptr;
-            if (memcmp(bytes + pos, tag, 4) == 0) break;
+            if (memcmp(bytes + pos, scan_tags_list[*met], 4) == 0) break;
             ++pos;
             ++steps;
         }
-        pcm_note("'%s' ", tag);
         pos += 4;
     }
     if (length - pos < 4) return nullptr; // no room for the size field
     return bytes + pos;
 }
 
-static int32_t get32(const uint8_t* p)
+static void announce_tags(int met)
 {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
+    for (int k = 0; k < met; ++k)
+        pcm_note("'%s' ", scan_tags_list[k]);
+}
+
+const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
+{
+    int met;
+    const uint8_t* found = scan_tags(bytes, length, &met);
+    announce_tags(met);
+    return found;
+}
+
+static uint32_t get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 enum : size_t { WAV_PIECE = size_t(1) << 20 };
@@ -353,46 +368,88 @@ int write_output()
     return 0;
 }
 
-// The tag scan over the input's first piece, the size checks, the output buffer and the
-// conversion. 0 when converted, 1 when the declared size is refused, 2 when it is refused
-// under --strict, -1 on failure; the output buffer is kept only on 0.
+// A run takes at most as many bytes of 16-bit stereo as a data chunk can declare.
+enum : int64_t { MOST_WIDE_FRAMES = int64_t(0xFFFFFFFF) / 4 };
+
+// Finds the samples: by the chunks when they walk, else by the tag scan over the input's first
+// piece. Then the size checks, the output buffer and the conversion. 0 when converted, 1 when
+// the declared size is refused, 2 when it is refused under --strict, -1 on failure; the output
+// buffer is kept only on 0.
 static int convert_input()
 {
     const uint8_t* head;
     size_t held = pcm_input_view(&head, WAV_PIECE);
-    const uint8_t* size_field = find_data_chunk(head, held);
-    if (!size_field) {
-        printf("file is not WAV !!\n");
-        pcm_release_input();
-        return -1;
+    int met;
+    const uint8_t* size_field = scan_tags(head, held, &met);
+    // Chunks that walk past the first piece are followed only when the tag scan has nothing
+    // there to fall back on: the input cannot be read again from its start.
+    pcm_chunks chunks;
+    int walked = pcm_walk_chunks(head, held, !size_field, &chunks);
+    int sample = PCM_S16, channels = 2;
+    uint32_t declared;
+    int64_t data_at;
+    bool negative = false; // the tag scan's size, taken as signed, has bit 31 set
+    if (walked == 1) {
+        announce_tags(4);
+        std::string why;
+        sample = pcm_sample_kind(chunks.format, &why);
+        if (!sample) {
+            pcm_note("\n"); // ends the tags' line before the message
+            fprintf(stderr, "sndsquash: '%s': %s\n", pcm.in_name.c_str(), why.c_str());
+            pcm_release_input();
+            return -1;
+        }
+        channels = int(chunks.format.channels);
+        declared = chunks.declared;
+        data_at = chunks.data_at;
+    } else {
+        announce_tags(met);
+        if (!size_field) {
+            printf("file is not WAV !!\n");
+            pcm_release_input();
+            return -1;
+        }
+        declared = get32(size_field);
+        negative = int32_t(declared) < 0;
+        data_at = int64_t(size_field + 4 - head);
     }
-    int32_t data_size = get32(size_field);
-    if (data_size < 0 || pcm.in.size <= data_size) {
+    if (negative || pcm.in.size <= int64_t(declared)) {
         printf("WAV file data size mismatch !!\n");
         if (pcm.strict)
             fprintf(stderr,
                     "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
-                    pcm.in_name.c_str(), (unsigned long)uint32_t(data_size),
-                    (long long)pcm.in.size);
+                    pcm.in_name.c_str(), (unsigned long)declared, (long long)pcm.in.size);
         pcm_release_input();
         return pcm.strict ? 2 : 1;
     }
     // A chunk that claims more than the input holds keeps what is there, unless strict.
-    size_t data_at = size_t(size_field + 4 - head);
-    int64_t present = pcm.in.size - int64_t(data_at);
-    if (data_size > present && pcm.strict) {
+    int64_t present = pcm.in.size - data_at;
+    if (int64_t(declared) > present && pcm.strict) {
         fprintf(
             stderr,
-            "sndsquash: '%s': declared data size %ld runs past the end of the file (%lld bytes follow its size field)\n",
-            pcm.in_name.c_str(), long(data_size), (long long)present);
+            "sndsquash: '%s': declared data size %lu runs past the end of the file (%lld bytes follow its size field)\n",
+            pcm.in_name.c_str(), (unsigned long)declared, (long long)present);
         pcm_release_input();
         return 2;
     }
-    if (data_size > present) data_size = int32_t(present);
-    pcm_input_skip(data_at);
+    int64_t data_size = int64_t(declared) > present ? present : int64_t(declared);
+    if (walked != 1) pcm_input_skip(size_t(data_at));
+
+    // 16-bit stereo is taken as it lies, odd bytes and all; any other layout as whole frames,
+    // widened, a part frame at the end left out.
+    bool as_is = sample == PCM_S16 && channels == 2;
+    int64_t frames = as_is ? 0 : data_size / chunks.format.block;
+    if (frames > MOST_WIDE_FRAMES) {
+        pcm_note("\n");
+        fprintf(stderr, "sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n",
+                pcm.in_name.c_str(), (long long)frames, (long long)MOST_WIDE_FRAMES);
+        pcm_release_input();
+        return -1;
+    }
+    if (!as_is) data_size = 4 * frames;
     pcm.data_size = data_size;
 
-    int capacity = data_size / 16 + 1024;
+    int capacity = int(data_size / 16 + 1024);
     pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
     if (!pcm.out) {
         printf("malloc error:%dkb\n", capacity / 1024);
@@ -401,6 +458,12 @@ static int convert_input()
     }
     pcm.out_len = capacity;
     pcm_hint_large(pcm.out, size_t(capacity) + 1);
+    if (!as_is && pcm_widen_frames(sample, channels, int(chunks.format.block), frames) != 0) {
+        pcm_release_input();
+        pcm_free(pcm.out);
+        pcm.out = nullptr;
+        return -1;
+    }
 
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
     if (convert() != 0 || pcm.read_failed) {

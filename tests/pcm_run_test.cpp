@@ -375,7 +375,9 @@ TEST_F(Run, InputsThatAreRefused)
     } cases[] = {
         {"empty", "", "malloc error:0kb\n", -1},
         {"text", "just some text\n", "file is not WAV !!\n", -1},
-        {"LIST of 100", wav_file(samples, list_chunk(100)),
+        // A chunk size past the end leaves the tag scan, and its budget, to decide.
+        {"LIST of 100 claiming more",
+         wav_file(samples, "LIST" + le32(0x10000) + std::string(100, 'i')),
          "'RIFF' 'WAVE' 'fmt ' file is not WAV !!\n", -1},
         {"cut in the size field", wav.substr(0, 42),
          "'RIFF' 'WAVE' 'fmt ' 'data' file is not WAV !!\n", -1},

@@ -28,13 +28,13 @@ wav() {
     head -c "$follow" /dev/zero | tr '\0' '\1'
 }
 
-# A header, a LIST chunk of N data bytes, then data.
+# A header, a LIST chunk of N data bytes (declaring SIZE, by default N), then data.
 wav_with_list() {
     wav 0 0 | head -c 36
-    printf "LIST$(le32 "$1")"
+    printf "LIST$(le32 "${2:-$1}")"
     head -c "$1" /dev/zero
     printf "data$(le32 8)"
-    head -c 8 /dev/zero
+    head -c 8 /dev/zero | tr '\0' '\1'
 }
 
 # Overwrites bytes of FILE at OFFSET with the printf-escaped TEXT.
@@ -133,13 +133,23 @@ setup() { wav 2 2 >t.wav; }
 check() { [ -s t.pcm ]; }
 row wav-size-tiny 0 "conv_count=1 " -- "$sndsquash" t.wav
 
-# The tag scan's budget: a LIST chunk of 30 bytes still lets "data" be found, one of 100 not.
-setup() { wav_with_list 30 >t.wav; }
+# Chunks that walk lead to the data chunk however long the chunks before it; they give the
+# bytes of the same samples without them.
+for n in 30 100 5000; do
+    setup() {
+        wav 8 8 >ref.wav && "$sndsquash" ref.wav >/dev/null && wav_with_list "$n" >t.wav
+    }
+    check() { cmp -s t.pcm ref.pcm; }
+    row "wav-list-$n" 0 "done" -- "$sndsquash" t.wav
+done
+# A LIST chunk that claims to run past the file stops the walk: the tag scan's budget then lets
+# "data" be found behind 30 bytes, not behind 100.
+setup() { wav_with_list 30 65536 >t.wav; }
 check() { [ -s t.pcm ]; }
-row wav-list-30 0 "done" -- "$sndsquash" t.wav
-setup() { wav_with_list 100 >t.wav; }
+row wav-list-30-unwalked 0 "done" -- "$sndsquash" t.wav
+setup() { wav_with_list 100 65536 >t.wav; }
 check() { no_pcm; }
-row wav-list-100 255 "'RIFF' 'WAVE' 'fmt ' file is not WAV !!" -- "$sndsquash" t.wav
+row wav-list-100-unwalked 255 "'RIFF' 'WAVE' 'fmt ' file is not WAV !!" -- "$sndsquash" t.wav
 
 # Inputs that are no WAV at all, or no file.
 setup() { printf 'just some words, not a sound at all\n%.0s' 1 2 3 >t.wav; }
