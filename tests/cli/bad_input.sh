@@ -114,6 +114,40 @@ for k in $(seq 0 48); do
     fi
 done
 
+# The same for an extensible float header (format chunk of 40 bytes, data's size field at 64):
+# once the data chunk's header is whole the chunks walk and the size is checked; before, the tag
+# scan decides as for any file.
+ext_float_wav() {
+    printf "RIFF$(le32 4064)WAVEfmt $(le32 40)\\xfe\\xff\\x02\\x00$(le32 44100)$(le32 352800)"
+    printf "\\x08\\x00\\x20\\x00\\x16\\x00\\x20\\x00$(le32 3)\\x03\\x00\\x00\\x00\\x00\\x00\\x10\\x00"
+    printf "\\x80\\x00\\x00\\xaa\\x00\\x38\\x9b\\x71data$(le32 4000)"
+    head -c 4000 /dev/zero
+}
+for k in $(seq 1 72); do
+    tags=""
+    [ "$k" -ge 4 ] && tags="'RIFF' "
+    [ "$k" -ge 12 ] && tags="$tags'WAVE' "
+    [ "$k" -ge 16 ] && tags="$tags'fmt ' "
+    [ "$k" -ge 64 ] && tags="$tags'data' "
+    setup() { ext_float_wav | head -c "$k" >t.wav; }
+    check() { no_pcm; }
+    if [ "$k" -lt 68 ]; then
+        row "ext-wav-cut-$k" 255 "${tags}file is not WAV !!" -- "$sndsquash" t.wav
+    else
+        row "ext-wav-cut-$k" 0 "${tags}WAV file data size mismatch !!" -- "$sndsquash" t.wav
+    fi
+done
+
+# Formats that cannot be converted are refused by name, and an earlier output is kept.
+for tag_name in "6 A-law" "7 mu-law" "2 Microsoft ADPCM" "17 IMA ADPCM" "85 MPEG layer 3"; do
+    read -r tag format <<<"$tag_name"
+    setup() {
+        wav 400 400 >t.wav && poke t.wav 20 "$(printf '\\x%02x' "$tag")" && printf keep >t.pcm
+    }
+    check() { pcm_kept && grep -qF "cannot convert $format samples" stderr.txt; }
+    row "wav-format-$tag" 255 "" -- "$sndsquash" t.wav
+done
+
 # Data sizes: 0 converts (a silent signal trims to 256 zero samples, 128 bytes); negative,
 # equal to the file and past it are refused; more than follows but less than the file is cut.
 setup() { wav 0 0 >t.wav; }

@@ -1,5 +1,5 @@
-// Fuzz target: an arbitrary file taken as a WAV, through the tag scan, the size checks and the
-// whole conversion with every stage on.
+// Fuzz target: an arbitrary file taken as a WAV, through the chunk walk or the tag scan, the
+// size checks, the widening of other sample layouts and the whole conversion with every stage on.
 #include "pcmtool.h"
 
 #include <cstring>
