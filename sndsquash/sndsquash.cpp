@@ -180,7 +180,7 @@ int pcm_input_memory(const uint8_t* bytes, size_t length)
 static std::string output_name()
 {
     std::string name = pcm.in_name;
-    size_t slash = name.rfind('/');
+    size_t slash = name.find_last_of(pcm_path_seps);
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
     return name + ".pcm";
