@@ -15,8 +15,10 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making the wine prefix $WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w # the server it started ends by itself; the one below stays
 fi
-wineserver -p30 </dev/null >/dev/null 2>&1
+# Fails when a server is running already: one started here before, staying as well.
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
 # The first program run starts wine's own services, which live as long as the server: started
 # here, they hold no test's output open.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
