@@ -361,10 +361,11 @@ int plat_output_begin(plat_output* o, const char* name)
             errno = ENAMETOOLONG;
             return -1;
         }
-        // Shared for deletion, so that the console handler can remove it while it is open.
+        // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console
+        // handler can remove it while it is open.
         HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             o->fd = fd_of(h, _O_RDWR);
             if (o->fd < 0) return -1;
@@ -382,7 +383,9 @@ int plat_output_commit(plat_output* o)
 {
     int rc = _close(o->fd);
     o->fd = -1;
-    // A file in use at the name makes the rename fail; the old file stays whole.
+    // The rename keeps the attributes: the image must not stay hidden. A file in use at the
+    // name makes the rename fail; the old file stays whole.
+    if (rc == 0) SetFileAttributesA(o->temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (rc == 0 && !MoveFileExA(o->temp.c_str(), o->name.c_str(),
                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         rc = fail_with_last_error();

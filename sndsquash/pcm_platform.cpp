@@ -136,11 +136,12 @@ int pcm_temp_create(const std::string& name, std::string* temp)
             x = x * 1664525u + 1013904223u;
             candidate += letters[(x >> 16) % 62];
         }
-        // Shared for deletion, so that the console handler can remove it while it is open.
+        // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console
+        // handler can remove it while it is open.
         EnterCriticalSection(&temp_lock);
         HANDLE h =
             CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         DWORD err = GetLastError();
         if (h != INVALID_HANDLE_VALUE) temp_name = candidate;
         LeaveCriticalSection(&temp_lock);
@@ -177,6 +178,8 @@ bool pcm_write(int fd, const uint8_t* buf, size_t size)
 static bool settle_temp(const std::string& temp, const std::string* name)
 {
     EnterCriticalSection(&temp_lock);
+    // The rename keeps the attributes: the output must not stay hidden.
+    if (name) SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     bool ok = name && MoveFileExA(temp.c_str(), name->c_str(),
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) DeleteFileA(temp.c_str());
