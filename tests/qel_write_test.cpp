@@ -420,6 +420,27 @@ TEST_P(Writer, ReplacedImageKeepsItsPermissions)
 #endif
 }
 
+#if defined(_WIN32)
+// A root.bin that another program holds open cannot be replaced there: the run says so, and
+// the old image stays whole with no new file beside it.
+TEST_P(Writer, ImageInUseIsReportedAndKept)
+{
+    write_file(image, "old image");
+    write_file(dir + "/a", "abc");
+    std::ifstream held(image, std::ios::binary); // shares reading and writing, not deleting
+    ASSERT_TRUE(held.is_open());
+    ASSERT_EQ(open_image(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
+    EXPECT_EQ(qel_finish(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "hash:000000B1\n'" + image + "' could not be written: Permission denied\n");
+    held.close();
+    EXPECT_EQ(read_file(image), "old image");
+    EXPECT_EQ(listing(dir), "a root.bin");
+}
+#endif
+
 // What cannot take the image is refused when the image is opened, and left as it was.
 TEST_P(Writer, NamesThatCannotTakeTheImage)
 {
