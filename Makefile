@@ -53,9 +53,8 @@ windows:
 # image comparison needs the Linux build too.
 windows-check: all windows
 	bash scripts/wine-start.sh
-	cmake --build $(WIN) -j $(JOBS)
-	ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure; rc=$$?; \
-	    bash scripts/wine-start.sh stop; exit $$rc
+	cmake --build $(WIN) -j $(JOBS) && ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure; \
+	    rc=$$?; bash scripts/wine-start.sh stop; exit $$rc
 
 # Rewrites the CLI cases' binary inputs from their generators, then every case's expected
 # stdout, stderr, status and out/ from the programs as built; review with git diff.

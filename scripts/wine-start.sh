@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the project's wine prefix (build/wine) when missing and starts a wineserver that stays
-# up between runs, so that each program run under wine costs a fraction of a second.
+# up between runs until "stop", so that each program run under wine costs a fraction of a
+# second.
 # Usage: scripts/wine-start.sh [stop]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,10 +16,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "making the wine prefix $WINEPREFIX"
     wineboot -i </dev/null >/dev/null 2>&1 || true
-    wineserver -w # the server it started ends by itself; the one below stays
 fi
-# Fails when a server is running already: one started here before, staying as well.
-wineserver -p30 </dev/null >/dev/null 2>&1 || true
+# A server that wine started on demand ends soon after its last program, and the next program
+# then waits seconds for a new one: it gives way to one that stays until "stop".
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+wineserver -p </dev/null >/dev/null 2>&1
 # The first program run starts wine's own services, which live as long as the server: started
 # here, they hold no test's output open.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
