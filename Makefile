@@ -5,11 +5,17 @@ ASAN  ?= build/asan
 DEMO  ?= build/demo
 FUZZ  ?= build/fuzz
 FUZZ_SECONDS ?= 60
+WIN   ?= build/windows
+DIST  ?= dist
 # Warnings fail make's builds (and so CI's); a plain cmake build only prints them.
 WERROR ?= ON
 QEL_FLAGS = -DQEL_WERROR=$(WERROR) -DQEL_REQUIRE_TESTS=ON
 
-.PHONY: all deps test check asan goldens fuzz fuzz-build demo bench format clean
+WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQEL_GTEST_SOURCE=/usr/src/googletest \
+    -DQEL_LINUX_QELPACK=$(abspath $(BUILD))/qelpack/qelpack $(QEL_FLAGS)
+
+.PHONY: all deps test check asan goldens fuzz fuzz-build demo bench format clean windows \
+    windows-check
 
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(QEL_FLAGS)
@@ -27,11 +33,28 @@ asan: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
 
-# Every test in a plain build, each fuzz target for a few seconds, then every test again under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# Every test in a plain build, then against the Windows build under wine, each fuzz target for
+# a few seconds, then every test again under AddressSanitizer + UndefinedBehaviorSanitizer.
 test: check
+	$(MAKE) windows-check
 	$(MAKE) fuzz FUZZ_SECONDS=$(if $(CI),20,10)
 	$(MAKE) asan
+
+# Both programs for 64-bit Windows (MinGW-w64, statically linked) in dist/windows/, with the
+# README and the man pages as text, zipped as dist/qeltools-windows.zip.
+windows:
+	@bash scripts/need.sh windows
+	cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release $(WIN_FLAGS)
+	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash
+	bash scripts/windows-dist.sh $(WIN) $(DIST)
+
+# The test suite against the Windows build, run under wine (its prefix in build/wine); the
+# cases Windows cannot run are listed with their reasons in tests/cli/windows-skip.txt. The
+# image comparison needs the Linux build too.
+windows-check: all windows
+	bash scripts/wine-start.sh
+	cmake --build $(WIN) -j $(JOBS) && ctest --test-dir $(WIN) -j $(JOBS) --output-on-failure; \
+	    rc=$$?; bash scripts/wine-start.sh stop; exit $$rc
 
 # Rewrites the CLI cases' binary inputs from their generators, then every case's expected
 # stdout, stderr, status and out/ from the programs as built; review with git diff.
@@ -63,4 +86,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// The format checks for printf-like functions: those of the printf linked, which MinGW
+// replaces with its own C99 one.
+#if defined(__MINGW32__)
+#define PLAT_PRINTF_FORMAT gnu_printf
+#else
+#define PLAT_PRINTF_FORMAT printf
+#endif
+
 enum plat_type { PLAT_MISSING, PLAT_FILE, PLAT_DIR, PLAT_LINK, PLAT_SPECIAL, PLAT_UNKNOWN };
 
 // Identifies a folder, so that the scan can tell when it lists the image's own folder.
@@ -25,6 +33,16 @@ struct plat_item {
         return name < other.name;
     }
 };
+
+// Paths as the system writes them: the separator that joins a folder and an item, every
+// character that separates, and the scan's root for the path argument (relative to the
+// current folder, or an absolute path as given).
+extern const char plat_sep;
+extern const char plat_seps[];
+std::string plat_root_path(const char* path_arg);
+// Whether a name from an image can be made as a file of that very name here: not a device,
+// a stream or a name the system would trim.
+bool plat_name_ok(const char* name);
 
 // Process start: descriptors 0-2 that are closed are opened on the null device, so that no
 // file the run opens can take their place; a file size limit becomes a write error.

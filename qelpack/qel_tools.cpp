@@ -51,7 +51,7 @@ void qel_list()
 
 // Test (-t)
 
-__attribute__((format(printf, 4, 5))) static void
+__attribute__((format(PLAT_PRINTF_FORMAT, 4, 5))) static void
 problem(int* count, int i, size_t off, const char* fmt, ...)
 {
     printf("entry %d at %08zX: ", i, off);
@@ -174,7 +174,8 @@ int qel_test(const uint8_t* image, size_t length)
 // A name that could leave the directory it is written into, or name that directory itself.
 static bool safe_name(const char* name)
 {
-    return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strpbrk(name, "/\\");
+    return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strpbrk(name, "/\\") &&
+           plat_name_ok(name);
 }
 
 // Made new, never through a link: an existing file, directory or link of that name is left
@@ -263,7 +264,8 @@ static int open_target()
     const char* dir = qel.options.directory;
     if (!dir) return PLAT_CWD;
     std::string path = dir;
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+    for (size_t at = path.find_first_of(plat_seps, 1); at != std::string::npos;
+         at = path.find_first_of(plat_seps, at + 1))
         plat_make_dir(PLAT_CWD, path.substr(0, at).c_str());
     int fd = -1;
     if (plat_make_dir(PLAT_CWD, dir) != 0 || (fd = plat_open_dir(PLAT_CWD, dir, true)) < 0) {

@@ -230,8 +230,7 @@ int qelpack_main(int argc, char** argv)
         qel_progress_end();
         return rc;
     }
-    // An absolute path is scanned as given; "./" in front would make it unreachable.
-    std::string root = o.path_arg[0] == '/' ? o.path_arg : std::string("./") + o.path_arg;
+    std::string root = plat_root_path(o.path_arg);
     if (qel_open(o.output) != 0) {
         printf("qel_open() error\n");
         return -1;

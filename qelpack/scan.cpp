@@ -16,7 +16,7 @@ static bool holds_files(const std::string& dir_path)
         plat_type type = item.type;
         if (item.name[0] == '.') continue;
         if (type == PLAT_LINK || type == PLAT_UNKNOWN)
-            plat_stat((dir_path + "/" + item.name).c_str(), true, &type, nullptr);
+            plat_stat((dir_path + plat_sep + item.name).c_str(), true, &type, nullptr);
         if (type == PLAT_FILE) return true;
     }
     return false;
@@ -52,7 +52,7 @@ int scan_directory(const char* dir_path, const char* dir_label, int depth)
     for (const plat_item& item : items) {
         const std::string& name = item.name;
         if (name[0] == '.') continue; // ".", ".." and every hidden item
-        std::string fullpath = std::string(dir_path) + "/" + name;
+        std::string fullpath = std::string(dir_path) + plat_sep + name;
         bool is_image = holds_image && name == out.base;
         // Files and folders are known from the listing; links and anything unclear are
         // followed by a status query.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are present.
-# Usage: scripts/need.sh build|fuzz|bench
+# Usage: scripts/need.sh build|fuzz|bench|windows
 # As root it installs what is missing; otherwise it stops with the one line to run.
 set -eu
 
@@ -9,6 +9,9 @@ case "$set_name" in
 build) wanted="g++ cmake make libgtest-dev" ;;
 fuzz) wanted="g++ cmake make libgtest-dev clang" ;;
 bench) wanted="g++ cmake make libgtest-dev sox time espeak-ng" ;;
+# The cross compiler, GoogleTest's sources (libgtest-dev) for it, wine to run the tests, man to
+# render the pages as text and zip for the archive.
+windows) wanted="g++ cmake make libgtest-dev g++-mingw-w64-x86-64 wine wine64 man-db zip" ;;
 *)
     echo "need.sh: unknown set '$set_name'" >&2
     exit 2

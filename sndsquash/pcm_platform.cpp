@@ -1,13 +1,222 @@
-// sndsquash's calls into the operating system (POSIX).
+// sndsquash's calls into the operating system: one branch for Windows, one for POSIX systems.
 #include "pcm_platform.h"
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+const char pcm_path_seps[] = "/\\";
+
+// The hidden file the console handler must remove; set and cleared under the lock, which the
+// handler, on a thread of its own, takes too.
+static std::string temp_name;
+static CRITICAL_SECTION temp_lock;
+
+static BOOL WINAPI remove_temp_and_end(DWORD)
+{
+    EnterCriticalSection(&temp_lock);
+    if (!temp_name.empty()) DeleteFileA(temp_name.c_str()); // gone once the process closes it
+    temp_name.clear();
+    LeaveCriticalSection(&temp_lock);
+    return FALSE; // the default handler ends the process
+}
+
+void pcm_platform_init()
+{
+    // Every byte as written: no "\n" becomes "\r\n".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    InitializeCriticalSection(&temp_lock);
+    SetConsoleCtrlHandler(remove_temp_and_end, TRUE);
+}
+
+void pcm_hint_large(void* block, size_t bytes)
+{
+    (void)block; // large pages need a privilege ordinary users lack
+    (void)bytes;
+}
+
+static HANDLE handle_of(int fd)
+{
+    return HANDLE(_get_osfhandle(fd));
+}
+
+static bool id_of(HANDLE h, pcm_file_id* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id)
+{
+    HANDLE h =
+        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER length;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length) || !id_of(h, id)) {
+        CloseHandle(h);
+        return -1;
+    }
+    int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return -1;
+    }
+    *size = int64_t(length.QuadPart);
+    return fd;
+}
+
+bool pcm_same_file(const char* name, const pcm_file_id& id)
+{
+    HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    pcm_file_id other;
+    bool same = id_of(h, &other) && other.dev == id.dev && other.ino == id.ino;
+    CloseHandle(h);
+    return same;
+}
+
+int64_t pcm_read(int fd, uint8_t* buf, size_t size)
+{
+    HANDLE h = handle_of(fd);
+    size_t done = 0;
+    while (done < size) {
+        DWORD want = size - done < 0x40000000 ? DWORD(size - done) : 0x40000000, got = 0;
+        if (!ReadFile(h, buf + done, want, &got, nullptr)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = EIO;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return int64_t(done);
+}
+
+void pcm_close(int fd)
+{
+    if (fd >= 0) _close(fd);
+}
+
+bool pcm_output_allowed(const char* name)
+{
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true; // replaced, not written through
+    // A read-only file could not be replaced by the rename.
+    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+}
+
+int pcm_temp_create(const std::string& name, std::string* temp)
+{
+    // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
+    size_t slash = name.find_last_of(pcm_path_seps);
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = "." + name.substr(base, 247) + ".";
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint32_t x = uint32_t(GetCurrentProcessId()) * 2654435761u ^ uint32_t(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = name.substr(0, base) + stem;
+        for (int i = 0; i < 6; ++i) {
+            x = x * 1664525u + 1013904223u;
+            candidate += letters[(x >> 16) % 62];
+        }
+        // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console
+        // handler can remove it while it is open.
+        EnterCriticalSection(&temp_lock);
+        HANDLE h =
+            CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        DWORD err = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) temp_name = candidate;
+        LeaveCriticalSection(&temp_lock);
+        if (h != INVALID_HANDLE_VALUE) {
+            int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
+            if (fd < 0) {
+                CloseHandle(h);
+                pcm_temp_discard(-1, candidate);
+                return -1;
+            }
+            *temp = candidate;
+            return fd;
+        }
+        if (err != ERROR_FILE_EXISTS) return -1;
+    }
+    return -1;
+}
+
+bool pcm_write(int fd, const uint8_t* buf, size_t size)
+{
+    HANDLE h = handle_of(fd);
+    size_t done = 0;
+    while (done < size) {
+        DWORD want = size - done < 0x40000000 ? DWORD(size - done) : 0x40000000, put = 0;
+        if (!WriteFile(h, buf + done, want, &put, nullptr) || put == 0) return false;
+        done += put;
+    }
+    return true;
+}
+
+// Removes or renames the armed file under the lock, so that the handler never acts on a name
+// that is gone or taken over. A file in use or read-only at the name fails the rename and
+// stays as it was.
+static bool settle_temp(const std::string& temp, const std::string* name)
+{
+    EnterCriticalSection(&temp_lock);
+    // The rename keeps the attributes: the output must not stay hidden.
+    if (name) SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    bool ok = name && MoveFileExA(temp.c_str(), name->c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp.c_str());
+    temp_name.clear();
+    LeaveCriticalSection(&temp_lock);
+    return ok;
+}
+
+bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name)
+{
+    bool closed = _close(fd) == 0;
+    return settle_temp(temp, closed ? &name : nullptr);
+}
+
+void pcm_temp_discard(int fd, const std::string& temp)
+{
+    if (fd >= 0) _close(fd);
+    settle_temp(temp, nullptr);
+}
+
+bool pcm_stderr_is_terminal()
+{
+    return _isatty(2) != 0;
+}
+
+double pcm_seconds()
+{
+    return double(GetTickCount64()) / 1000;
+}
+
+#else
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+const char pcm_path_seps[] = "/";
 
 // The hidden file an interrupting signal must remove: set and cleared with the signals
 // blocked, read by the handler alone.
@@ -125,7 +334,7 @@ bool pcm_output_allowed(const char* name)
 int pcm_temp_create(const std::string& name, std::string* temp)
 {
     // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
-    size_t slash = name.rfind('/');
+    size_t slash = name.find_last_of(pcm_path_seps);
     size_t base = slash == std::string::npos ? 0 : slash + 1;
     std::string stem = "." + name.substr(base, 247) + ".";
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -205,3 +414,4 @@ double pcm_seconds()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+#endif

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// Every character that separates folders in a path: the output is named after the input's
+// last component.
+extern const char pcm_path_seps[];
+
 // Called first by main: closed standard descriptors are opened on the null device so that no
 // file of the run can take their place; SIGINT and SIGTERM remove a half-written output before
 // they end the process; SIGXFSZ is ignored, so that a file size limit is a failed write.

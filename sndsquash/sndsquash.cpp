@@ -315,7 +315,7 @@ static std::string output_name()
 {
     if (!pcm.out_option.empty()) return pcm.out_option;
     std::string name = pcm.in_name;
-    size_t slash = name.rfind('/');
+    size_t slash = name.find_last_of(pcm_path_seps);
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
     return name + ".pcm";

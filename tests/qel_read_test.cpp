@@ -8,16 +8,18 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -111,7 +113,7 @@ TEST_F(Reader, OneTopLevelFileFromTheWriter)
     ASSERT_EQ(qel_finish(), 0);
     testing::internal::GetCapturedStdout();
     std::string img = read_file(dir + "/root.bin");
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    std::filesystem::remove_all(dir);
 
     ASSERT_EQ(index(img), 1);
     EXPECT_EQ(qel_count(), 1);
@@ -471,14 +473,14 @@ class Unpack : public Reader {
     {
         Reader::SetUp();
         dir = make_temp_dir();
-        dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        dir_fd = plat_open_dir(PLAT_CWD, dir.c_str(), true);
         ASSERT_GE(dir_fd, 0);
     }
 
     void TearDown() override
     {
-        close(dir_fd);
-        ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+        plat_close(dir_fd);
+        std::filesystem::remove_all(dir);
         Reader::TearDown();
     }
 
@@ -488,6 +490,9 @@ class Unpack : public Reader {
 
 TEST_F(Unpack, FailedWriteRemovesThePartialFile)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no file size limit to make a write fail part way";
+#else
     ASSERT_EQ(index(image({{"", "big", std::string(100000, 'b')}, {"sub", "small", "s"}})), 2);
     // A file size limit makes the write fail part way.
     int rc = 0;
@@ -503,6 +508,7 @@ TEST_F(Unpack, FailedWriteRemovesThePartialFile)
                        "1 of 2 entries written\n");
     EXPECT_NE(access((dir + "/big").c_str(), F_OK), 0);
     EXPECT_EQ(read_file(dir + "/sub/small"), "s");
+#endif
 }
 
 TEST_F(Unpack, LabelDirectoryIsMadeOnceAndReused)

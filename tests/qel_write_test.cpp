@@ -6,18 +6,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
+#if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -25,12 +26,9 @@ namespace {
 std::string listing(const std::string& dir)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
+    std::error_code err;
+    for (const auto& e : std::filesystem::directory_iterator(dir, err))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     std::string out;
     for (const std::string& n : names)
@@ -65,8 +63,7 @@ class Writer : public testing::TestWithParam<bool> {
     void TearDown() override
     {
         qel_init();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::filesystem::remove_all(dir);
     }
 
     int open_image()
@@ -202,11 +199,15 @@ TEST_P(Writer, Keeps1023FilesAndSilentlyRefusesMore)
 TEST_P(Writer, SkipsWhatCannotBeReadWithoutAWord)
 {
     ASSERT_EQ(open_image(), 0);
+#if !defined(_WIN32) // Windows has no FIFOs in its folders
     std::string fifo = dir + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+#endif
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_add((dir + "/missing").c_str(), "missing", ""), -1);
+#if !defined(_WIN32)
     EXPECT_EQ(qel_add(fifo.c_str(), "pipe", ""), -1); // must not block waiting for a writer
+#endif
     EXPECT_EQ(qel_add(dir.c_str(), "dir", ""), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(qel.writer.file_count, 0);
@@ -222,14 +223,17 @@ TEST_P(Writer, ContentsAreCopiedExactly)
     sparse[1 << 20] = 'x';
     sparse.back() = 'y';
     write_file(sparse_path, "");
-    ASSERT_EQ(truncate(sparse_path.c_str(), off_t(sparse.size())), 0);
-    int fd = open(sparse_path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, "x", 1, 1 << 20), 1);
-    ASSERT_EQ(pwrite(fd, "y", 1, off_t(sparse.size() - 1)), 1);
-    close(fd);
+    std::filesystem::resize_file(sparse_path, sparse.size());
+    {
+        std::fstream f(sparse_path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(1 << 20);
+        f.write("x", 1);
+        f.seekp(std::streamoff(sparse.size() - 1));
+        f.write("y", 1);
+        ASSERT_TRUE(f.good());
+    }
     write_file(dir + "/hole-at-end", "");
-    ASSERT_EQ(truncate((dir + "/hole-at-end").c_str(), 5000), 0);
+    std::filesystem::resize_file(dir + "/hole-at-end", 5000);
 
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
@@ -260,7 +264,7 @@ TEST_P(Writer, FileThatShrinksWhileAddedIsTakenBackOut)
         ASSERT_EQ(open_image(), 0);
         testing::internal::CaptureStdout();
         EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
-        qel.writer.measured = [](const char* path) { ASSERT_EQ(truncate(path, 10), 0); };
+        qel.writer.measured = [](const char* path) { std::filesystem::resize_file(path, 10); };
         EXPECT_EQ(qel_add((dir + "/b").c_str(), "b", ""), -1);
         qel.writer.measured = nullptr;
         if (!last) {
@@ -305,8 +309,8 @@ TEST_P(Writer, LargestFileAndOneByteMore)
     std::string fits = dir + "/fits", over = dir + "/over";
     write_file(fits, "");
     write_file(over, "");
-    ASSERT_EQ(truncate(fits.c_str(), off_t(QEL_MAX_DATA_SIZE)), 0);
-    ASSERT_EQ(truncate(over.c_str(), off_t(QEL_MAX_DATA_SIZE + 1)), 0);
+    std::filesystem::resize_file(fits, QEL_MAX_DATA_SIZE);
+    std::filesystem::resize_file(over, QEL_MAX_DATA_SIZE + 1);
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(qel_add(over.c_str(), "over", ""), -1);
@@ -318,9 +322,7 @@ TEST_P(Writer, LargestFileAndOneByteMore)
             return std::string(h);
         }() + "\n");
     ASSERT_EQ(qel_finish(), 0);
-    struct stat st;
-    ASSERT_EQ(stat(image.c_str(), &st), 0);
-    EXPECT_EQ(uint64_t(st.st_size), QEL_HEADER_SIZE + QEL_MAX_DATA_SIZE);
+    EXPECT_EQ(uint64_t(std::filesystem::file_size(image)), QEL_HEADER_SIZE + QEL_MAX_DATA_SIZE);
     std::string head = read_head(image, QEL_HEADER_SIZE);
     EXPECT_EQ(field(head, 8), uint32_t(QEL_MAX_DATA_SIZE));
     EXPECT_EQ(field(head, 12), 0u);
@@ -329,6 +331,9 @@ TEST_P(Writer, LargestFileAndOneByteMore)
 // A write that fails (here a file size limit) leaves the old image as it was and no new file.
 TEST_P(Writer, FailedWriteKeepsTheOldImage)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no file size limit to make a write fail part way";
+#else
     write_file(image, "old image");
     write_file(dir + "/a", std::string(100000, 'a'));
     ASSERT_EQ(open_image(), 0);
@@ -347,12 +352,16 @@ TEST_P(Writer, FailedWriteKeepsTheOldImage)
     EXPECT_NE(qel.writer.error, 0);
     EXPECT_EQ(read_file(image), "old image");
     EXPECT_EQ(listing(dir), "a root.bin");
+#endif
 }
 
 // SIGINT or SIGTERM while the image is written removes the new file and ends the run by the
 // signal; the old image stays.
 TEST_P(Writer, InterruptRemovesTheNewImage)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no fork or POSIX signals on Windows, where a console handler does this";
+#else
     write_file(image, "old image");
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
@@ -372,11 +381,15 @@ TEST_P(Writer, InterruptRemovesTheNewImage)
         EXPECT_EQ(read_file(image), "old image");
         EXPECT_EQ(listing(dir), "root.bin");
     }
+#endif
 }
 
 // A link at the image's name is replaced by the image; what it pointed to is left alone.
 TEST_P(Writer, LinkAtTheNameIsReplacedNotWrittenThrough)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "making a link takes a privilege on Windows";
+#else
     write_file(dir + "/target", "keep");
     ASSERT_EQ(symlink("target", image.c_str()), 0);
     std::string img = pack({3});
@@ -385,43 +398,76 @@ TEST_P(Writer, LinkAtTheNameIsReplacedNotWrittenThrough)
     struct stat st;
     ASSERT_EQ(lstat(image.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+#endif
 }
 
 // A file replaced hands its permissions on to the new image.
 TEST_P(Writer, ReplacedImageKeepsItsPermissions)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no POSIX permission bits on Windows";
+#else
     write_file(image, "old");
     ASSERT_EQ(chmod(image.c_str(), 0604), 0);
     pack({1});
     struct stat st;
     ASSERT_EQ(stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+#endif
 }
+
+#if defined(_WIN32)
+// A root.bin that another program holds open cannot be replaced there: the run says so, and
+// the old image stays whole with no new file beside it.
+TEST_P(Writer, ImageInUseIsReportedAndKept)
+{
+    write_file(image, "old image");
+    write_file(dir + "/a", "abc");
+    std::ifstream held(image, std::ios::binary); // shares reading and writing, not deleting
+    ASSERT_TRUE(held.is_open());
+    ASSERT_EQ(open_image(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
+    EXPECT_EQ(qel_finish(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "hash:000000B1\n'" + image + "' could not be written: Permission denied\n");
+    held.close();
+    EXPECT_EQ(read_file(image), "old image");
+    EXPECT_EQ(listing(dir), "a root.bin");
+}
+#endif
 
 // What cannot take the image is refused when the image is opened, and left as it was.
 TEST_P(Writer, NamesThatCannotTakeTheImage)
 {
+#if defined(_WIN32)
+    bool root = false; // the read-only mark refuses whoever writes
+#else
     bool root = geteuid() == 0; // may write anything: permissions refuse nothing
+#endif
 
     struct {
         const char* what;
         std::function<void(const std::string&)> make;
         bool needs_non_root;
     } cases[] = {
-        {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, false},
-        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
+        {"folder", [](const std::string& p) { ASSERT_TRUE(std::filesystem::create_directory(p)); },
+         false},
         {"read-only file",
          [](const std::string& p) {
              write_file(p, "old");
              ASSERT_EQ(chmod(p.c_str(), 0444), 0);
          },
          true},
+#if !defined(_WIN32) // no FIFOs, and a folder's read-only mark does not keep files out
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false},
         {"file in a read-only folder",
          [](const std::string& p) {
              write_file(p, "old");
              ASSERT_EQ(chmod(p.substr(0, p.rfind('/')).c_str(), 0555), 0);
          },
          true},
+#endif
     };
 
     for (const auto& c : cases) {
@@ -434,7 +480,10 @@ TEST_P(Writer, NamesThatCannotTakeTheImage)
         EXPECT_EQ(testing::internal::GetCapturedStdout(), " fopen err:" + name + "\n");
         chmod(sub.c_str(), 0755);
         EXPECT_EQ(listing(sub), "root.bin");
-        ASSERT_EQ(system(("chmod -R u+w '" + sub + "' && rm -rf '" + sub + "'").c_str()), 0);
+        std::error_code err;
+        std::filesystem::permissions(name, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, err);
+        std::filesystem::remove_all(sub);
     }
 }
 
@@ -452,7 +501,7 @@ TEST_P(Writer, LeftOutFilesAreNamedUnderStrict)
         ASSERT_EQ(open_image(), 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        qel.writer.measured = [](const char* path) { ASSERT_EQ(truncate(path, 2), 0); };
+        qel.writer.measured = [](const char* path) { std::filesystem::resize_file(path, 2); };
         EXPECT_EQ(qel_add(shrinks.c_str(), "shrinks", ""), -1);
         qel.writer.measured = nullptr;
         EXPECT_EQ(qel_add((dir + "/missing").c_str(), "missing", ""), -1); // not a file: silent

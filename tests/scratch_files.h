@@ -3,9 +3,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -13,11 +15,16 @@
 // A fresh folder under the test framework's temporary directory.
 inline std::string make_temp_dir()
 {
-    std::string templ = testing::TempDir() + "qeltestXXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    EXPECT_NE(mkdtemp(buf.data()), nullptr);
-    return buf.data();
+    // Made new, so that no other run's folder is taken over.
+    static unsigned seed = unsigned(std::rand()) ^ unsigned(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        seed = seed * 1103515245u + 12345u;
+        std::string dir = testing::TempDir() + "qeltest" + std::to_string(seed >> 8);
+        std::error_code err;
+        if (std::filesystem::create_directory(dir, err)) return dir;
+    }
+    ADD_FAILURE() << "no new folder under " << testing::TempDir();
+    return testing::TempDir();
 }
 
 inline void write_file(const std::string& path, const std::string& bytes)

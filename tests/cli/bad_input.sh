@@ -6,6 +6,8 @@
 # a row, run in the row's own folder before and after the command (nothing is evaluated from
 # strings), and are forgotten once the row is done.
 # Usage: bad_input.sh QELPACK SNDSQUASH SCRATCH
+# With QEL_SKIP_LIST naming a file of "test-name: reason" lines, a row listed there as
+# cli.bad_input.NAME is not run; its reason is shown.
 set -u
 export LC_ALL=C
 qelpack=$1
@@ -13,6 +15,7 @@ sndsquash=$2
 scratch=$3
 passed=0
 failed=0
+skipped=0
 
 # 32-bit little-endian as printf escapes.
 le32() {
@@ -53,7 +56,15 @@ make_image() {
 row() {
     local name=$1 want_status=$2 want_line=$3
     shift 4
-    local dir="$scratch/$name"
+    local dir="$scratch/$name" reason
+    if [ -n "${QEL_SKIP_LIST:-}" ] &&
+        reason=$(grep -F -- "cli.bad_input.$name: " "$QEL_SKIP_LIST" | head -n 1) &&
+        [ -n "$reason" ]; then
+        echo "skip $name: ${reason#*: }"
+        skipped=$((skipped + 1))
+        unset -f setup check
+        return
+    fi
     rm -rf "$dir" && mkdir -p "$dir" && cd "$dir" || exit 2
     if declare -F setup >/dev/null && ! setup; then
         echo "FAIL $name: setup failed"
@@ -343,5 +354,9 @@ setup() { truncate -s 5G big.bin; }
 row image-huge-test 255 "damaged: 2 problems" \
     -- bash -c "ulimit -d $data_limit"'; exec "$0" "$@"' "$qelpack" -t big.bin
 
-echo "bad input: $passed passed, $failed failed"
+if [ "$skipped" = 0 ]; then
+    echo "bad input: $passed passed, $failed failed"
+else
+    echo "bad input: $passed passed, $failed failed, $skipped skipped"
+fi
 [ "$failed" = 0 ]

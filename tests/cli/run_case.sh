@@ -12,6 +12,8 @@
 #   out/            every file the run must create or change, with its exact bytes; any other
 #                   file created or changed fails the case
 #   check           bash script run in the scratch folder afterwards; must exit 0
+#   NAME.windows    with QEL_GOLDEN_PLATFORM=windows, expected in place of stdout, stderr or
+#                   status NAME, where that system's output differs (its paths, its errors)
 #
 # WORK_DIR belongs to this case alone and is emptied before every run, read-only leftovers
 # included; the scratch folder is WORK_DIR/run, so whatever a run leaves beside it (../x) is
@@ -32,6 +34,16 @@ case $bin in */*) bin=$(cd "$(dirname "$bin")" && pwd)/${bin##*/} ;; esac
 case_dir=$(cd "$case_dir" && pwd) || exit 1
 scratch=$work/run
 update=${QEL_UPDATE_GOLDENS:-0}
+platform=${QEL_GOLDEN_PLATFORM:-}
+
+# The golden NAME for this platform: NAME.PLATFORM where there is one.
+golden() {
+    if [ -n "$platform" ] && [ -e "$case_dir/$1.$platform" ]; then
+        echo "$case_dir/$1.$platform"
+    else
+        echo "$case_dir/$1"
+    fi
+}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -81,7 +93,8 @@ date_re='[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 # Copies the run's SRC over the golden DEST, or removes DEST when SRC is empty (nothing is
 # expected then); says so when that changes the golden.
 put_golden() {
-    local src=$1 dest=$case_dir/$2
+    local src=$1 dest
+    dest=$(golden "$2")
     if [ -s "$src" ]; then
         cmp -s "$src" "$dest" && return
         { mkdir -p "$(dirname "$dest")" && cp "$src" "$dest"; } || fail "cannot write $dest"
@@ -89,7 +102,7 @@ put_golden() {
         [ -e "$dest" ] || return
         rm -f "$dest"
     fi
-    echo "updated: $2" >&2
+    echo "updated: ${dest#"$case_dir"/}" >&2
 }
 
 if [ "$update" = 1 ]; then
@@ -124,7 +137,8 @@ fi
 # (a link among the changes, say) still fails.
 ok=1
 compare_stream() {
-    local name=$1 expected=$case_dir/$1 actual=.case/$1
+    local name=$1 expected actual=.case/$1
+    expected=$(golden "$name")
     [ -f "$expected" ] || expected=/dev/null
     if grep -q '{{BUILD_DATE}}' "$expected"; then
         sed -E "s/$date_re/{{BUILD_DATE}}/" "$actual" >"$actual.norm"
@@ -140,7 +154,8 @@ compare_stream stdout
 compare_stream stderr
 
 want_status=0
-[ -f "$case_dir/status" ] && want_status=$(tr -d ' \n' <"$case_dir/status")
+status_file=$(golden status)
+[ -f "$status_file" ] && want_status=$(tr -d ' \n' <"$status_file")
 if [ "$status" != "$want_status" ]; then
     echo "--- status $status, expected $want_status" >&2
     ok=0

@@ -140,3 +140,33 @@ f=$(img extract-escaping)
     entry ok in 'in\n'
     entry '' top 'top\n' last
 } >"$f"
+
+# Names Windows reads as something else: devices with any extension or case, streams, trimmed
+# dots and spaces, wildcard and redirection characters, control bytes; and their near misses,
+# which are plain names and are written.
+f=$(img extract-windows-names)
+{
+    entry '' CON 1
+    entry '' nul.txt 2
+    entry '' 'Aux .log' 3
+    entry '' com1 4
+    entry '' LPT9.x.y 5
+    entry '' 'a:b' 6
+    entry '' 'dot.' 7
+    entry '' 'space ' 8
+    entry '' 'q?' 9
+    entry '' 'w*' 10
+    entry '' 'lt<' 11
+    entry '' 'gt>' 12
+    entry '' 'quote"' 13
+    entry '' 'pipe|' 14
+    entry '' 'tab\t' 15
+    entry PRN f 16
+    entry 'stream:x' f 17
+    entry 'dir.' f 18
+    entry '' COM0 'com0\n'
+    entry '' CONSOLE 'console\n'
+    entry '' LPT10 'lpt10\n'
+    entry '' .con 'hidden\n'
+    entry nulls f 'nulls\n' last
+} >"$f"
