@@ -179,10 +179,10 @@ size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
 }
 
 // Effort per level: paths kept, and codes tried from each, the nearest to the target first.
-// Two codes from more paths beat more codes from fewer for the same time; the top level
-// tries a third where plucked and held tones gain from it.
+// With the next sample's least error in the ranking, more codes from each path pay at the top
+// levels, where plucked and held tones gain from them.
 static const search_params level_params[10] = {
-    {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {12, 2}, {24, 2}, {40, 2}, {64, 3},
+    {1, 1}, {1, 2}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {8, 2}, {12, 3}, {16, 4}, {20, 6},
 };
 
 search_params search_level(int level)
@@ -207,6 +207,7 @@ struct beam_link {
 };
 
 struct beam_cand {
+    int64_t key; // cost plus the least error the next sample can have from here: what ranks
     int64_t cost;
     int32_t signal;
     uint8_t step_index, code;
@@ -218,6 +219,7 @@ struct beam_work {
     beam_path* next_paths;
     beam_cand* cands;
     uint16_t* order;
+    int64_t* keys;   // scratch for the selection
     int16_t* bucket; // hash of (signal, step index) to a candidate
     uint32_t* stamp; // when each bucket was last written; older ones are empty
     beam_link* ring; // RING rows of width links
@@ -230,6 +232,7 @@ static void free_work(beam_work* w)
     pcm_free(w->next_paths);
     pcm_free(w->cands);
     pcm_free(w->order);
+    pcm_free(w->keys);
     pcm_free(w->bucket);
     pcm_free(w->stamp);
     pcm_free(w->ring);
@@ -247,15 +250,35 @@ static int alloc_work(beam_work* w, int width, int max_cands)
     w->next_paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
     w->cands = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
     w->order = static_cast<uint16_t*>(pcm_calloc(size_t(max_cands), sizeof(uint16_t)));
+    w->keys = static_cast<int64_t*>(pcm_calloc(size_t(max_cands), sizeof(int64_t)));
     w->bucket = static_cast<int16_t*>(pcm_calloc(buckets, sizeof(int16_t)));
     w->stamp = static_cast<uint32_t*>(pcm_calloc(buckets, sizeof(uint32_t)));
     w->ring = static_cast<beam_link*>(pcm_calloc(size_t(RING) * size_t(width), sizeof(beam_link)));
-    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->bucket || !w->stamp ||
-        !w->ring) {
+    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->keys || !w->bucket ||
+        !w->stamp || !w->ring) {
         free_work(w);
         return -1;
     }
     return 0;
+}
+
+// The least squared error any code can make at the next sample, target y, from this state.
+static int64_t lookahead(const codec_table& t, int signal, int idx, int y)
+{
+    const codec_row& r = t.row[idx];
+    int d = y - signal, pos = 0;
+    for (int j = 0; j < 16; ++j)
+        pos += r.sorted[j] < d;
+    int64_t best = INT64_MAX;
+    if (pos < 16) {
+        int64_t e = clamp_to(signal + r.sorted[pos], t.lo, t.hi) - y;
+        best = e * e;
+    }
+    if (pos > 0) {
+        int64_t e = clamp_to(signal + r.sorted[pos - 1], t.lo, t.hi) - y;
+        best = std::min(best, e * e);
+    }
+    return best;
 }
 
 static uint32_t state_key(int signal, int step_index)
@@ -308,6 +331,7 @@ int64_t codec_search(codec_kind kind,
 
     for (int64_t i = 0; i < count; ++i) {
         int target = x[i];
+        int ahead = i + 1 < count ? x[i + 1] : 0;
         int n = 0, guard_cand = -1;
         ++now;
         // Candidates: each path's few nearest codes, merged by the state they reach.
@@ -318,13 +342,15 @@ int64_t codec_search(codec_kind kind,
                 if (w.stamp[h] != now) {
                     w.stamp[h] = now;
                     w.bucket[h] = int16_t(n);
-                    w.cands[n] =
-                        beam_cand{cost, signal, uint8_t(idx), uint8_t(code), uint16_t(parent)};
+                    int64_t la = lookahead(t, signal, idx, ahead);
+                    w.cands[n] = beam_cand{cost + la,    cost,          signal,
+                                           uint8_t(idx), uint8_t(code), uint16_t(parent)};
                     return n++;
                 }
                 beam_cand& c = w.cands[w.bucket[h]];
                 if (c.signal == signal && c.step_index == idx) {
                     if (cost < c.cost) {
+                        c.key += cost - c.cost;
                         c.cost = cost;
                         c.code = uint8_t(code);
                         c.parent = uint16_t(parent);
@@ -364,16 +390,25 @@ int64_t codec_search(codec_kind kind,
             }
         }
 
-        // Keep the cheapest `width`, the guard among them.
-        for (int c = 0; c < n; ++c)
-            w.order[c] = uint16_t(c);
+        // Keep the `width` of least key, the guard among them: the width-th key is the
+        // threshold; those below it go in, then those at it while there is room.
         int keep = n;
-        if (n > width) {
+        if (n <= width) {
+            for (int c = 0; c < n; ++c)
+                w.order[c] = uint16_t(c);
+        } else {
             keep = width;
-            const beam_cand* cands = w.cands;
-            std::nth_element(
-                w.order, w.order + width - 1, w.order + n,
-                [cands](uint16_t a, uint16_t b) { return cands[a].cost < cands[b].cost; });
+            for (int c = 0; c < n; ++c)
+                w.keys[c] = w.cands[c].key;
+            std::nth_element(w.keys, w.keys + width - 1, w.keys + n);
+            int64_t limit = w.keys[width - 1];
+            int k = 0;
+            for (int c = 0; c < n; ++c) {
+                w.order[k] = uint16_t(c);
+                k += w.cands[c].key < limit;
+            }
+            for (int c = 0; c < n && k < width; ++c)
+                if (w.cands[c].key == limit) w.order[k++] = uint16_t(c);
             bool kept = false;
             for (int c = 0; c < width && !kept; ++c)
                 kept = w.order[c] == guard_cand;

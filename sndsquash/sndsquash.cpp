@@ -111,7 +111,8 @@ static int set_value(const char* name, const char* value)
     }
     long rate = whole_number(value, 1, 1000000);
     if (rate < 0) {
-        fprintf(stderr, "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '%s'\n",
+        fprintf(stderr,
+                "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '%s'\n",
                 value);
         return -1;
     }
@@ -238,10 +239,10 @@ int parse_options(int argc, char** argv)
         *flag = int(value);
     }
     // Options that have nothing to act on are refused, not ignored.
-    const char* misplaced = pcm.decode && pcm.preview           ? "--preview"
+    const char* misplaced = pcm.decode && pcm.preview            ? "--preview"
                             : pcm.decode && pcm.codec.search > 0 ? "--search"
-                            : !pcm.decode && pcm.rate > 0       ? "--rate"
-                                                                : nullptr;
+                            : !pcm.decode && pcm.rate > 0        ? "--rate"
+                                                                 : nullptr;
     if (misplaced) {
         fprintf(stderr, "sndsquash: option '%s' %s\n", misplaced,
                 pcm.decode ? "does not go with --decode" : "is for --decode only");

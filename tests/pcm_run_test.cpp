@@ -532,8 +532,8 @@ TEST_F(Run, DecodeWritesWhatThePlayerPlays)
     pcm_init();
     r = run({"-q", "--decode", dir + "/w.wav"});
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "sndsquash: cannot write '" + dir + "/w.wav': it is the same file as the input '" +
-                         dir + "/w.wav'\n");
+    EXPECT_EQ(r.err, "sndsquash: cannot write '" + dir +
+                         "/w.wav': it is the same file as the input '" + dir + "/w.wav'\n");
     EXPECT_EQ(read_file(dir + "/w.wav"), "old");
     EXPECT_EQ(hidden_files(dir), "");
 }
