@@ -179,10 +179,10 @@ size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
 }
 
 // Effort per level: paths kept, and codes tried from each, the nearest to the target first.
-// Two codes from more paths beat more codes from fewer for the same time; the top level
-// tries a third where plucked and held tones gain from it.
+// With the next sample's least error in the ranking, more codes from each path pay at the top
+// levels, where plucked and held tones gain from them.
 static const search_params level_params[10] = {
-    {1, 1}, {2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {12, 2}, {24, 2}, {40, 2}, {64, 3},
+    {1, 1}, {2, 2}, {2, 3}, {3, 2}, {4, 2}, {5, 2}, {8, 2}, {12, 3}, {16, 4}, {20, 6},
 };
 
 search_params search_level(int level)
@@ -207,6 +207,7 @@ struct beam_link {
 };
 
 struct beam_cand {
+    int64_t key; // cost plus the least error the next sample can have from here: what ranks
     int64_t cost;
     int32_t signal;
     uint8_t step_index, code;
@@ -218,6 +219,8 @@ struct beam_work {
     beam_path* next_paths;
     beam_cand* cands;
     uint16_t* order;
+    uint8_t* band;   // each candidate's band of key above the least
+    beam_cand* edge; // the candidates of the band the width-th falls in
     int16_t* bucket; // hash of (signal, step index) to a candidate
     uint32_t* stamp; // when each bucket was last written; older ones are empty
     beam_link* ring; // RING rows of width links
@@ -230,6 +233,8 @@ static void free_work(beam_work* w)
     pcm_free(w->next_paths);
     pcm_free(w->cands);
     pcm_free(w->order);
+    pcm_free(w->band);
+    pcm_free(w->edge);
     pcm_free(w->bucket);
     pcm_free(w->stamp);
     pcm_free(w->ring);
@@ -247,15 +252,36 @@ static int alloc_work(beam_work* w, int width, int max_cands)
     w->next_paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
     w->cands = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
     w->order = static_cast<uint16_t*>(pcm_calloc(size_t(max_cands), sizeof(uint16_t)));
+    w->band = static_cast<uint8_t*>(pcm_calloc(size_t(max_cands), 1));
+    w->edge = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
     w->bucket = static_cast<int16_t*>(pcm_calloc(buckets, sizeof(int16_t)));
     w->stamp = static_cast<uint32_t*>(pcm_calloc(buckets, sizeof(uint32_t)));
     w->ring = static_cast<beam_link*>(pcm_calloc(size_t(RING) * size_t(width), sizeof(beam_link)));
-    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->bucket || !w->stamp ||
-        !w->ring) {
+    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->band || !w->edge ||
+        !w->bucket || !w->stamp || !w->ring) {
         free_work(w);
         return -1;
     }
     return 0;
+}
+
+// The least squared error any code can make at the next sample, target y, from this state.
+static int64_t lookahead(const codec_table& t, int signal, int idx, int y)
+{
+    const codec_row& r = t.row[idx];
+    int d = y - signal, pos = 0;
+    for (int j = 0; j < 16; ++j)
+        pos += r.sorted[j] < d;
+    int64_t best = INT64_MAX;
+    if (pos < 16) {
+        int64_t e = clamp_to(signal + r.sorted[pos], t.lo, t.hi) - y;
+        best = e * e;
+    }
+    if (pos > 0) {
+        int64_t e = clamp_to(signal + r.sorted[pos - 1], t.lo, t.hi) - y;
+        best = std::min(best, e * e);
+    }
+    return best;
 }
 
 static uint32_t state_key(int signal, int step_index)
@@ -278,6 +304,48 @@ static int trace_back(const beam_work* w,
         slot = l.parent;
     }
     return slot;
+}
+
+enum { BANDS = 4 * 64 + 4 };
+
+// The band of a key d above the least: its bit length and the two bits below the top one, so
+// that bands grow with the key and a band holds keys within a third of each other.
+static int band_of(uint64_t d)
+{
+    if (d < 4) return int(d);
+    int bits = 64 - __builtin_clzll(d);
+    return 4 * (bits - 2) + int(d >> (bits - 3) & 3);
+}
+
+// Puts the indices of the `width` candidates of least key, of n, into w->order: a count per
+// band finds the band the width-th falls in; the bands below it are taken whole, and that one
+// is sorted only as far as needed. Cheaper than a selection over all n.
+static void keep_least(beam_work* w, int n, int width)
+{
+    int64_t least = w->cands[0].key;
+    for (int c = 1; c < n; ++c)
+        least = std::min(least, w->cands[c].key);
+    int count[BANDS] = {};
+    for (int c = 0; c < n; ++c) {
+        int b = band_of(uint64_t(w->cands[c].key - least));
+        w->band[c] = uint8_t(b);
+        ++count[b];
+    }
+    int edge = 0, below = 0;
+    while (below + count[edge] < width)
+        below += count[edge++];
+    int k = 0, e = 0;
+    for (int c = 0; c < n; ++c) {
+        if (w->band[c] < edge) w->order[k++] = uint16_t(c);
+        if (w->band[c] == edge) {
+            w->edge[e] = w->cands[c];
+            w->edge[e++].parent = uint16_t(c); // the slot, for the order
+        }
+    }
+    std::nth_element(w->edge, w->edge + (width - k - 1), w->edge + e,
+                     [](const beam_cand& a, const beam_cand& b) { return a.key < b.key; });
+    for (int j = 0; k < width; ++j)
+        w->order[k++] = w->edge[j].parent;
 }
 
 int64_t codec_search(codec_kind kind,
@@ -308,6 +376,7 @@ int64_t codec_search(codec_kind kind,
 
     for (int64_t i = 0; i < count; ++i) {
         int target = x[i];
+        int ahead = i + 1 < count ? x[i + 1] : 0;
         int n = 0, guard_cand = -1;
         ++now;
         // Candidates: each path's few nearest codes, merged by the state they reach.
@@ -318,13 +387,15 @@ int64_t codec_search(codec_kind kind,
                 if (w.stamp[h] != now) {
                     w.stamp[h] = now;
                     w.bucket[h] = int16_t(n);
-                    w.cands[n] =
-                        beam_cand{cost, signal, uint8_t(idx), uint8_t(code), uint16_t(parent)};
+                    int64_t la = lookahead(t, signal, idx, ahead);
+                    w.cands[n] = beam_cand{cost + la,    cost,          signal,
+                                           uint8_t(idx), uint8_t(code), uint16_t(parent)};
                     return n++;
                 }
                 beam_cand& c = w.cands[w.bucket[h]];
                 if (c.signal == signal && c.step_index == idx) {
                     if (cost < c.cost) {
+                        c.key += cost - c.cost;
                         c.cost = cost;
                         c.code = uint8_t(code);
                         c.parent = uint16_t(parent);
@@ -364,16 +435,14 @@ int64_t codec_search(codec_kind kind,
             }
         }
 
-        // Keep the cheapest `width`, the guard among them.
-        for (int c = 0; c < n; ++c)
-            w.order[c] = uint16_t(c);
+        // Keep the `width` of least key, the guard among them.
         int keep = n;
-        if (n > width) {
+        if (n <= width) {
+            for (int c = 0; c < n; ++c)
+                w.order[c] = uint16_t(c);
+        } else {
             keep = width;
-            const beam_cand* cands = w.cands;
-            std::nth_element(
-                w.order, w.order + width - 1, w.order + n,
-                [cands](uint16_t a, uint16_t b) { return cands[a].cost < cands[b].cost; });
+            keep_least(&w, n, width);
             bool kept = false;
             for (int c = 0; c < width && !kept; ++c)
                 kept = w.order[c] == guard_cand;

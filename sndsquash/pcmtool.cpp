@@ -92,6 +92,7 @@ void pcm_init()
     pcm_free(pcm.buff_b);
     pcm_free(pcm.buff_c);
     pcm_free(pcm.out);
+    pcm_free(pcm.played);
     pcm = pcm_state{};
 }
 
@@ -576,6 +577,22 @@ void trim_silence(const int16_t* src, int16_t* dst)
     trace(CP_TRIM_END);
 }
 
+// What the decoder plays from the codes just written, and how far it is from the signal they
+// were chosen for.
+static int play_back(int bytes)
+{
+    int count = 2 * bytes;
+    pcm.played = static_cast<int16_t*>(pcm_calloc(size_t(count) + 1, sizeof(int16_t)));
+    if (!pcm.played) {
+        printf("malloc preview error\n");
+        return -1;
+    }
+    codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, pcm.out, bytes, pcm.played);
+    pcm.played_count = count;
+    pcm.played_snr = snr_db(pcm.buff_b, pcm.played, count);
+    return 0;
+}
+
 int convert()
 {
     trace(CP_CONVERT_START);
@@ -634,9 +651,14 @@ int convert()
     }
     trace(CP_ENCODE);
     pcm_note("PCM to ADPCM ENCODE\n");
-    // Low nibble first; an odd last sample has no partner and is dropped.
+    // An odd last sample has no partner and is dropped.
     int bytes = pcm.conv_count / 2;
-    encode_pairs(&enc, pcm.buff_b, bytes, pcm.out);
+    int rc = 0;
+    if (pcm.codec.kind == CODEC_EXACT && pcm.codec.search == 0 && !pcm.codec.high_first)
+        encode_pairs(&enc, pcm.buff_b, bytes, pcm.out); // as every default run has
+    else
+        rc = codec_encode(&pcm.codec, pcm.buff_b, bytes, pcm.out);
+    if (rc == 0 && pcm.preview) rc = play_back(bytes);
     trace(CP_ENCODED);
     pcm.out_len = bytes;
     trace(CP_BUFF_B_RELEASE);
@@ -646,5 +668,5 @@ int convert()
     pcm_free(pcm.buff_c);
     pcm.buff_c = nullptr;
     trace(CP_CONVERT_END);
-    return 0;
+    return rc;
 }

@@ -34,15 +34,21 @@ void show_help()
 {
     fputs("Usage: sndsquash [OPTION]... WAVFILE\n"
           "\n"
-          "  -D0, -D1           DC offset removal off or on (default on)\n"
-          "  -N0, -N1           normalisation off or on (default on)\n"
-          "  -S0, -S1           silence trimming off or on (default on)\n"
-          "  -q, --quiet        no progress lines; warnings and errors still shown\n"
-          "      --strict       fail on a data size that does not fit, or a second input\n"
-          "      --output=FILE  write the ADPCM file to FILE, not beside the input\n"
-          "  -h, -H, -?         show the short usage on standard error\n"
-          "      --help         show this help\n"
-          "      --version      show the version and build date\n"
+          "  -D0, -D1               DC offset removal off or on (default on)\n"
+          "  -N0, -N1               normalisation off or on (default on)\n"
+          "  -S0, -S1               silence trimming off or on (default on)\n"
+          "  -q, --quiet            no progress lines; warnings and errors still shown\n"
+          "      --strict           fail on a misfit data size, or on a second input\n"
+          "      --output=FILE      write the output to FILE, not beside the input\n"
+          "      --decoder=KIND     codes for the exact (default), chip or soft decoder\n"
+          "      --search[=LEVEL]   search effort, 0 (default: none) to 9; alone: 5\n"
+          "      --nibbles=ORDER    a byte's first code in its low (default) or high bits\n"
+          "      --preview[=FILE]   also write the decoded sound as a WAV; print its SNR\n"
+          "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
+          "      --rate=HZ          the sample rate --decode writes (default 22050)\n"
+          "  -h, -H, -?             show the short usage on standard error\n"
+          "      --help             show this help\n"
+          "      --version          show the version and build date\n"
           "Exit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n",
           stdout);
 }
@@ -56,22 +62,100 @@ static bool long_option(const char* arg, const char* name, const char** value)
     return true;
 }
 
-// An argument that begins with "--": -1 to go on, or the status to end with. --output may take
-// the next argument, whatever it looks like, as its value.
+// The long options that take the next argument as their value when given none with '='.
+static const char* const valued_options[] = {"--output", "--decoder", "--nibbles", "--rate"};
+
+static bool takes_next(const char* arg)
+{
+    for (const char* name : valued_options)
+        if (strcmp(arg, name) == 0) return true;
+    return false;
+}
+
+// A whole decimal number from lo to hi, else -1.
+static long whole_number(const char* text, long lo, long hi)
+{
+    if (*text < '0' || *text > '9') return -1;
+    errno = 0;
+    char* end;
+    long v = strtol(text, &end, 10);
+    if (*end || errno || v < lo || v > hi) return -1;
+    return v;
+}
+
+// The value of a long option, and whether it is one the option takes.
+static int set_value(const char* name, const char* value)
+{
+    if (strcmp(name, "--output") == 0) {
+        pcm.out_option = value;
+        return 0;
+    }
+    if (strcmp(name, "--decoder") == 0) {
+        static const char* const kinds[3] = {"exact", "chip", "soft"};
+        for (int k = 0; k < 3; ++k)
+            if (strcmp(value, kinds[k]) == 0) {
+                pcm.codec.kind = codec_kind(k);
+                return 0;
+            }
+        fprintf(stderr, "sndsquash: option '--decoder' takes exact, chip or soft, not '%s'\n",
+                value);
+        return -1;
+    }
+    if (strcmp(name, "--nibbles") == 0) {
+        if (strcmp(value, "low") == 0 || strcmp(value, "high") == 0) {
+            pcm.codec.high_first = value[0] == 'h';
+            return 0;
+        }
+        fprintf(stderr, "sndsquash: option '--nibbles' takes low or high, not '%s'\n", value);
+        return -1;
+    }
+    long rate = whole_number(value, 1, 1000000);
+    if (rate < 0) {
+        fprintf(stderr,
+                "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '%s'\n",
+                value);
+        return -1;
+    }
+    pcm.rate = int(rate);
+    return 0;
+}
+
+// An argument that begins with "--": -1 to go on, or the status to end with. The options with
+// a value may take the next argument, whatever it looks like, as that value.
 static int parse_long_option(int argc, char** argv, int* i)
 {
     const char* arg = argv[*i];
     const char* value;
-    if (long_option(arg, "--output", &value)) {
+    for (const char* name : valued_options) {
+        if (!long_option(arg, name, &value)) continue;
         if (!value && *i + 1 < argc) {
             value = argv[++*i];
             pcm_note("argv[%d]='%s'\n", *i, value);
         }
         if (!value || !*value) {
-            fprintf(stderr, "sndsquash: option '--output' needs a value\n");
+            fprintf(stderr, "sndsquash: option '%s' needs a value\n", name);
             return 1;
         }
-        pcm.out_option = value;
+        return set_value(name, value) == 0 ? -1 : 1;
+    }
+    // Optional values come only after '=': "--search 5" names an input 5.
+    if (long_option(arg, "--search", &value)) {
+        long level = value ? whole_number(value, 0, 9) : 5;
+        if (level < 0) {
+            fprintf(stderr, "sndsquash: option '--search' takes a level from 0 to 9, not '%s'\n",
+                    value);
+            return 1;
+        }
+        pcm.codec.search = int(level);
+        return -1;
+    }
+    if (long_option(arg, "--preview", &value)) {
+        if (value && !*value) {
+            fprintf(stderr, "sndsquash: option '--preview' needs a file name after '='\n");
+            return 1;
+        }
+        pcm.preview = true;
+        pcm.preview_option = value ? value : "";
         return -1;
     }
     // The rest take no value: "--quiet=1" is as unknown as "--loud".
@@ -88,15 +172,19 @@ static int parse_long_option(int argc, char** argv, int* i)
         pcm.strict = true;
         return -1;
     }
+    if (strcmp(arg, "--decode") == 0) {
+        pcm.decode = true;
+        return -1;
+    }
     fprintf(stderr, msg_bad_option, arg);
     return 1;
 }
 
 int parse_options(int argc, char** argv)
 {
-    // Quiet wherever it stands, so that no argument is echoed; --output's value is no option.
+    // Quiet wherever it stands, so that no argument is echoed; an option's value is no option.
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--output") == 0)
+        if (takes_next(argv[i]))
             ++i;
         else if (strcmp(argv[i], "-q") == 0 || strcmp(argv[i], "--quiet") == 0)
             pcm.quiet = true;
@@ -149,6 +237,16 @@ int parse_options(int argc, char** argv)
             return 1;
         }
         *flag = int(value);
+    }
+    // Options that have nothing to act on are refused, not ignored.
+    const char* misplaced = pcm.decode && pcm.preview            ? "--preview"
+                            : pcm.decode && pcm.codec.search > 0 ? "--search"
+                            : !pcm.decode && pcm.rate > 0        ? "--rate"
+                                                                 : nullptr;
+    if (misplaced) {
+        fprintf(stderr, "sndsquash: option '%s' %s\n", misplaced,
+                pcm.decode ? "does not go with --decode" : "is for --decode only");
+        return 1;
     }
     return -1;
 }
@@ -210,15 +308,27 @@ bool pcm_meter_due(const pcm_meter& meter, double now)
 }
 
 // Drawn over itself from the start of the line, padded over any longer line before it.
-static void meter_draw()
+static void meter_put(const std::string& line, double now)
 {
     pcm_meter& m = pcm.meter;
-    double now = pcm_seconds();
-    if (!pcm_meter_due(m, now)) return;
-    std::string line = pcm_meter_line(pcm.in.taken, pcm.in.size, now - m.start);
     if (line.size() > m.width) m.width = line.size();
     fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
     m.drawn_at = now;
+}
+
+static void meter_draw()
+{
+    double now = pcm_seconds();
+    if (!pcm_meter_due(pcm.meter, now)) return;
+    meter_put(pcm_meter_line(pcm.in.taken, pcm.in.size, now - pcm.meter.start), now);
+}
+
+std::string pcm_search_meter_line(int64_t done, int64_t total, int rate)
+{
+    char line[80];
+    snprintf(line, sizeof line, "sndsquash: search %.1f of %.1f s of sound", double(done) / rate,
+             double(total) / rate);
+    return line;
 }
 
 static void meter_erase()
@@ -227,6 +337,16 @@ static void meter_erase()
     if (m.width == 0) return;
     fprintf(stderr, "\r%*s\r", int(m.width), "");
     m.width = 0;
+}
+
+// The search's progress: on the meter until it is done.
+static void search_report(void*, int64_t done, int64_t total)
+{
+    double now = pcm_seconds();
+    if (done >= total)
+        meter_erase();
+    else if (pcm_meter_due(pcm.meter, now))
+        meter_put(pcm_search_meter_line(done, total, pcm.in_rate / 2), now);
 }
 
 // Moves the unread bytes to the front of the piece and brings in more behind them, up to
@@ -309,16 +429,31 @@ int pcm_input_memory(const uint8_t* bytes, size_t length)
     return take_first_piece();
 }
 
-// --output's file, or the .pcm beside the input. Only an extension in the last path component is replaced:
-// dd.x/y gives dd.x/y.pcm.
-static std::string output_name()
+// name with a three-letter extension of its last path component replaced by ext, or with ext
+// added: dd.x/y gives dd.x/y.pcm.
+static std::string with_extension(std::string name, const char* ext)
 {
-    if (!pcm.out_option.empty()) return pcm.out_option;
-    std::string name = pcm.in_name;
     size_t slash = name.find_last_of(pcm_path_seps);
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-    return name + ".pcm";
+    return name + ext;
+}
+
+// --output's file, or the .pcm (--decode: the .wav) beside the input.
+static std::string output_name()
+{
+    if (!pcm.out_option.empty()) return pcm.out_option;
+    return with_extension(pcm.in_name, pcm.decode ? ".wav" : ".pcm");
+}
+
+// --preview's file, or the output's name with .wav in place of .pcm.
+static std::string preview_name()
+{
+    if (!pcm.preview_option.empty()) return pcm.preview_option;
+    std::string out = output_name();
+    size_t n = out.size();
+    if (n > 4 && out.compare(n - 4, 4, ".pcm") == 0 && out[n - 5] != '/') out.resize(n - 4);
+    return out + ".wav";
 }
 
 int pcm_input_file(const char* name)
@@ -343,9 +478,9 @@ int pcm_input_file(const char* name)
     return take_first_piece();
 }
 
-int write_output()
+// Writes len bytes to name through a hidden file renamed over it once complete.
+static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 {
-    std::string name = output_name();
     // A folder, a file the user may not write, or no room for a new file beside it: the output
     // cannot be created.
     std::string temp;
@@ -355,7 +490,7 @@ int write_output()
         return -1;
     }
     pcm_note("file open:'%s'\n", name.c_str());
-    bool ok = pcm_write(fd, pcm.out, size_t(pcm.out_len));
+    bool ok = pcm_write(fd, bytes, len);
     if (ok)
         ok = pcm_temp_commit(fd, temp, name);
     else
@@ -366,6 +501,36 @@ int write_output()
         return -1;
     }
     return 0;
+}
+
+int write_output()
+{
+    return write_file(output_name(), pcm.out, size_t(pcm.out_len));
+}
+
+// A 16-bit mono WAV of count samples at rate, written to name: 0, or -1.
+static int write_wav(const std::string& name, const int16_t* samples, int count, int rate)
+{
+    uint8_t* wav = static_cast<uint8_t*>(pcm_calloc(44 + 2 * size_t(count), 1));
+    if (!wav) {
+        printf("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
+        return -1;
+    }
+    size_t len = wav16_write(samples, count, rate, wav);
+    int rc = write_file(name, wav, len);
+    pcm_free(wav);
+    return rc;
+}
+
+// The preview WAV and its level, once the codes are written.
+static int write_preview()
+{
+    std::string name = preview_name();
+    int rc = write_wav(name, pcm.played, pcm.played_count, pcm.in_rate / 2);
+    if (rc == 0) printf("preview '%s': %.2f dB SNR\n", name.c_str(), pcm.played_snr);
+    pcm_free(pcm.played);
+    pcm.played = nullptr;
+    return rc;
 }
 
 // A run takes at most as many bytes of 16-bit stereo as a data chunk can declare.
@@ -400,6 +565,8 @@ static int convert_input()
             return -1;
         }
         channels = int(chunks.format.channels);
+        // The preview plays at half the input's own rate.
+        pcm.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
         declared = chunks.declared;
         data_at = chunks.data_at;
     } else {
@@ -484,6 +651,75 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length)
     return rc < 0 ? -1 : 0;
 }
 
+// Before any work: the preview, renamed over its name, must not take the input's place or the
+// output's.
+static int check_preview_name()
+{
+    std::string name = preview_name();
+    if (name == output_name()) {
+        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
+                name.c_str());
+        return -1;
+    }
+    int64_t size;
+    pcm_file_id id;
+    int fd = pcm_open_input(pcm.in_name.c_str(), &size, &id);
+    if (fd < 0) return 0; // the reader tells why
+    pcm_close(fd);
+    if (pcm_same_file(name.c_str(), id)) {
+        fprintf(stderr,
+                "sndsquash: cannot write the preview '%s': it is the same file as the input "
+                "(name it with --preview=FILE)\n",
+                name.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// --decode: the input's codes as the decoder plays them, in a WAV. 0, or -1.
+static int decode_input()
+{
+    const char* in_name = pcm.in_name.c_str();
+    std::string out = output_name();
+    int64_t size;
+    pcm_file_id id;
+    int fd = pcm_open_input(in_name, &size, &id);
+    if (fd < 0) {
+        printf("file open err:'%s'\n", in_name);
+        return -1;
+    }
+    pcm_note("file open:'%s'\n", in_name);
+    int rc = -1;
+    uint8_t* codes = nullptr;
+    int16_t* samples = nullptr;
+    int64_t got = 0;
+    // A WAV's sizes are 32-bit: four bytes of samples for every byte of codes, and the header.
+    const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
+    if (pcm_same_file(out.c_str(), id)) {
+        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
+                out.c_str(), in_name);
+    } else if (size > most) {
+        fprintf(stderr, "sndsquash: '%s' holds %lld bytes of codes; a WAV takes at most %lld\n",
+                in_name, (long long)size, (long long)most);
+    } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
+               !(samples = static_cast<int16_t*>(pcm_calloc(2 * size_t(size) + 1, 2)))) {
+        printf("malloc error:%lldkb\n", (long long)(size / 1024));
+    } else if ((got = pcm_read(fd, codes, size_t(size))) < 0) {
+        fprintf(stderr, "sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
+    } else {
+        // A file that shrank since it was opened gives what it still holds.
+        int bytes = int(got);
+        codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, codes, bytes, samples);
+        pcm_free(codes);
+        codes = nullptr;
+        rc = write_wav(out, samples, 2 * bytes, pcm.rate > 0 ? pcm.rate : 22050);
+    }
+    pcm_close(fd);
+    pcm_free(codes);
+    pcm_free(samples);
+    return rc;
+}
+
 int sndsquash_main(int argc, char** argv)
 {
     int rc = parse_options(argc, argv);
@@ -501,6 +737,13 @@ int sndsquash_main(int argc, char** argv)
     }
     pcm.meter.wanted = !pcm.quiet && pcm_stderr_is_terminal();
     pcm.meter.start = pcm_seconds();
+    if (pcm.decode) {
+        rc = decode_input();
+        if (rc == 0) pcm_note("done\n");
+        return rc;
+    }
+    if (pcm.preview && check_preview_name() != 0) return -1;
+    if (pcm.meter.wanted) pcm.codec.progress.report = search_report;
     if (pcm_input_file(pcm.in_name.c_str()) != 0) return -1;
 
     rc = convert_input();
@@ -510,6 +753,7 @@ int sndsquash_main(int argc, char** argv)
         rc = write_output();
         pcm_free(pcm.out);
         pcm.out = nullptr;
+        if (rc == 0 && pcm.preview) rc = write_preview();
     } else {
         rc = 0; // the file is left alone
     }

@@ -259,6 +259,97 @@ TEST(Options, FlagsInputAndErrors)
     pcm_init();
 }
 
+TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
+{
+    struct {
+        std::vector<std::string> args;
+        int result;
+        codec_kind kind;
+        int search;
+        bool high_first, preview;
+        std::string preview_option;
+        bool decode;
+        int rate;
+        std::string err;
+    } cases[] = {
+        {{"a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--decoder=chip", "--decoder=soft"}, -1, CODEC_SOFT, 0, false, false, "", false, 0, ""},
+        {{"--decoder", "chip", "--nibbles", "high"}, -1, CODEC_CHIP, 0, true, false, "", false, 0,
+         ""},
+        {{"--nibbles=high", "--nibbles=low"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--search"}, -1, CODEC_EXACT, 5, false, false, "", false, 0, ""},
+        {{"--search=0"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--search=9", "-q"}, -1, CODEC_EXACT, 9, false, false, "", false, 0, ""},
+        {{"--preview"}, -1, CODEC_EXACT, 0, false, true, "", false, 0, ""},
+        {{"--preview=p.wav"}, -1, CODEC_EXACT, 0, false, true, "p.wav", false, 0, ""},
+        {{"--decode", "--rate", "8000"}, -1, CODEC_EXACT, 0, false, false, "", true, 8000, ""},
+        {{"--decode", "--rate=1000000"}, -1, CODEC_EXACT, 0, false, false, "", true, 1000000, ""},
+        {{"--decoder=x"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--decoder' takes exact, chip or soft, not 'x'\n"},
+        {{"--decoder=CHIP"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--decoder' takes exact, chip or soft, not 'CHIP'\n"},
+        {{"--decoder"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--decoder' needs a value\n"},
+        {{"--nibbles="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--nibbles' needs a value\n"},
+        {{"--nibbles=mid"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--nibbles' takes low or high, not 'mid'\n"},
+        {{"--search=10"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--search' takes a level from 0 to 9, not '10'\n"},
+        {{"--search=-1"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--search' takes a level from 0 to 9, not '-1'\n"},
+        {{"--search="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--search' takes a level from 0 to 9, not ''\n"},
+        {{"--search=5x"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--search' takes a level from 0 to 9, not '5x'\n"},
+        {{"--preview="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--preview' needs a file name after '='\n"},
+        {{"--decode", "--rate=0"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
+         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '0'\n"},
+        {{"--decode", "--rate= 8000"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
+         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not ' 8000'\n"},
+        {{"--decode", "--rate=99999999999999999999"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
+         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not "
+         "'99999999999999999999'\n"},
+        {{"--rate=8000", "a.wav"}, 1, CODEC_EXACT, 0, false, false, "", false, 8000,
+         "sndsquash: option '--rate' is for --decode only\n"},
+        {{"--preview", "--decode"}, 1, CODEC_EXACT, 0, false, true, "", true, 0,
+         "sndsquash: option '--preview' does not go with --decode\n"},
+        {{"--decode", "--search=3"}, 1, CODEC_EXACT, 3, false, false, "", true, 0,
+         "sndsquash: option '--search' does not go with --decode\n"},
+        {{"--decode=yes"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         bad_option_msg("--decode=yes")},
+        {{"--decoders=chip"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         bad_option_msg("--decoders=chip")},
+    };
+
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        pcm_init();
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "sndsquash");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(pcm.codec.kind, c.kind);
+        EXPECT_EQ(pcm.codec.search, c.search);
+        EXPECT_EQ(pcm.codec.high_first, c.high_first);
+        EXPECT_EQ(pcm.preview, c.preview);
+        EXPECT_EQ(pcm.preview_option, c.preview_option);
+        EXPECT_EQ(pcm.decode, c.decode);
+        EXPECT_EQ(pcm.rate, c.rate);
+    }
+    pcm_init();
+}
+
 TEST(Options, EchoEveryArgumentBeforeReadingIt)
 {
     pcm_init();
@@ -297,7 +388,9 @@ TEST(Options, LongHelpAndVersionEndAtOnceOnStandardOutput)
         std::string help = r.out.substr(at);
         // Every option is there, and every line fits a terminal.
         for (const char* option : {"-D0, -D1", "-N0, -N1", "-S0, -S1", "-q, --quiet", "--strict",
-                                   "--output=FILE", "-h, -H, -?", "--help", "--version"})
+                                   "--output=FILE", "--decoder=KIND", "--search[=LEVEL]",
+                                   "--nibbles=ORDER", "--preview[=FILE]", "--decode", "--rate=HZ",
+                                   "-h, -H, -?", "--help", "--version"})
             EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
         EXPECT_NE(help.find("\nExit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n"),
                   std::string::npos);
@@ -404,6 +497,47 @@ TEST_F(Run, InputsThatAreRefused)
         EXPECT_FALSE(exists(dir + "/in.pcm"));
         EXPECT_EQ(pcm.in.piece, nullptr);
     }
+}
+
+// The codes of a .pcm as the chosen player plays them; an empty one is an empty WAV, and a name
+// whose WAV would be the input itself is refused before anything is written.
+TEST_F(Run, DecodeWritesWhatThePlayerPlays)
+{
+    const std::string codes("\x07\x7F\x98\x00\xFF", 5);
+    write_file(dir + "/c.pcm", codes);
+    write_file(dir + "/e.pcm", "");
+    write_file(dir + "/w.wav", "old");
+    for (codec_kind kind : {CODEC_EXACT, CODEC_CHIP, CODEC_SOFT}) {
+        for (bool high : {false, true}) {
+            SCOPED_TRACE(testing::Message() << kind << (high ? " high" : " low"));
+            static const char* const names[3] = {"exact", "chip", "soft"};
+            pcm_init();
+            run_result r = run({"-q", "--decode", std::string("--decoder=") + names[kind],
+                                high ? "--nibbles=high" : "--nibbles=low", dir + "/c.pcm"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            int16_t played[10];
+            codec_decode_bytes(kind, high, reinterpret_cast<const uint8_t*>(codes.data()), 5,
+                               played);
+            uint8_t wav[64];
+            size_t len = wav16_write(played, 10, 22050, wav);
+            EXPECT_EQ(read_file(dir + "/c.wav"), std::string(wav, wav + len));
+        }
+    }
+
+    pcm_init();
+    run_result r = run({"-q", "--decode", "--rate=8000", dir + "/e.pcm"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    uint8_t empty[44];
+    wav16_write(nullptr, 0, 8000, empty);
+    EXPECT_EQ(read_file(dir + "/e.wav"), std::string(empty, empty + 44));
+
+    pcm_init();
+    r = run({"-q", "--decode", dir + "/w.wav"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "sndsquash: cannot write '" + dir +
+                         "/w.wav': it is the same file as the input '" + dir + "/w.wav'\n");
+    EXPECT_EQ(read_file(dir + "/w.wav"), "old");
+    EXPECT_EQ(hidden_files(dir), "");
 }
 
 TEST_F(Run, StrictRefusesASizeThatDoesNotFitAndKeepsTheOldOutput)
@@ -823,6 +957,8 @@ TEST(Meter, LineAndPace)
 {
     EXPECT_EQ(pcm_meter_line(12300000, 100900000, 0.5), "sndsquash: 12.3 of 100.9 MB, 24.6 MB/s");
     EXPECT_EQ(pcm_meter_line(0, 0, 0), "sndsquash: 0.0 of 0.0 MB, 0.0 MB/s");
+    EXPECT_EQ(pcm_search_meter_line(551250, 1323000, 22050),
+              "sndsquash: search 25.0 of 60.0 s of sound");
 
     struct {
         const char* name;
