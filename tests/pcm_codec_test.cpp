@@ -52,13 +52,14 @@ TEST(Players, WorkedSamples)
 // drive every player into its rails, and noise.
 std::vector<int16_t> test_signal(int count, unsigned seed)
 {
+    const double pi = 3.14159265358979323846;
     std::vector<int16_t> v(size_t(count), 0);
     srand(seed);
     for (int i = 0; i < count; ++i) {
         double t = i / 22050.0;
         double x = 0;
         int part = i * 4 / count;
-        if (part == 1) x = 9000 * sin(2 * M_PI * 220 * t) + 3000 * sin(2 * M_PI * 1730 * t);
+        if (part == 1) x = 9000 * sin(2 * pi * 220 * t) + 3000 * sin(2 * pi * 1730 * t);
         if (part == 2) x = (i / 40) % 2 ? 32767 : -32768;
         if (part == 3) x = (rand() % 20001) - 10000;
         v[size_t(i)] = int16_t(std::max(-32768.0, std::min(32767.0, x)));

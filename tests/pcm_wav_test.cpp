@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -126,8 +127,9 @@ class Wav : public testing::Test {
     void TearDown() override
     {
         pcm_init();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::error_code err;
+        std::filesystem::remove_all(dir, err);
+        EXPECT_FALSE(err) << err.message();
     }
 
     // A run on `file` as in.wav: its status, what it printed and the in.pcm it left (then gone).

@@ -9,8 +9,10 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 // A fresh folder under the test framework's temporary directory.
 inline std::string make_temp_dir()
@@ -38,6 +40,7 @@ inline std::string read_file(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+#if !defined(_WIN32)
 // Runs fn with the file size limit at `bytes` and SIGXFSZ ignored, so that a write past the
 // limit fails with EFBIG instead of ending the process; both are put back afterwards.
 template <class F> void with_file_size_limit(rlim_t bytes, F fn)
@@ -52,3 +55,4 @@ template <class F> void with_file_size_limit(rlim_t bytes, F fn)
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
 }
+#endif
