@@ -355,19 +355,21 @@ TEST_P(Writer, FailedWriteKeepsTheOldImage)
 #endif
 }
 
-// SIGINT or SIGTERM while the image is written removes the new file and ends the run by the
-// signal; the old image stays.
+// A signal that ends the run while the image is written (Ctrl-C, kill, a closed terminal, a
+// reader of standard output that quit) removes the new file and ends the run by the signal;
+// the old image stays.
 TEST_P(Writer, InterruptRemovesTheNewImage)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "no fork or POSIX signals on Windows, where a console handler does this";
 #else
     write_file(image, "old image");
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            signal(sig, SIG_DFL); // as a shell starts a program, whatever the runner ignores
             plat_start();
             if (open_image() != 0) _exit(2);
             if (listing(dir) == "root.bin") _exit(3); // the new file must exist by now

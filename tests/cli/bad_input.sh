@@ -322,6 +322,11 @@ row root-kept-on-write-limit 255 "'root.bin' could not be written: File too larg
 setup() { tree_with 10; }
 check() { [ "$(head -c 4 root.bin)" = QeLh ]; }
 row root-with-stdout-closed 0 "" -- bash -c 'exec "$0" "$@" >&-' "$qelpack" tree
+# A reader of standard output that has quit ends the run at its first line: no new file stays.
+setup() { tree_with 10 && printf keep >root.bin; }
+check() { root_kept && no_hidden; }
+row root-kept-when-reader-quits 0 "" -- bash -c '{ sleep 0.3; exec "$0" "$@"; } | true' \
+    "$qelpack" tree
 setup() { tree_with 10 && mkfifo root.bin; }
 check() { [ -p root.bin ]; }
 row root-is-fifo 255 " fopen err:root.bin" -- "$qelpack" tree
