@@ -105,8 +105,9 @@ void qel_discard(); // the image is not put in place: the old file stays as it w
 // Packs the folder's files, and at depth 0 those of its subfolders; 0 or -1.
 int scan_directory(const char* dir_path, const char* dir_label, int depth = 0);
 
-// A file or folder met but not packed: counted, and named on standard error under --strict.
-void qel_left_out(const char* path, const char* why);
+// A file or folder met but not packed: counted, and named on standard error under --strict,
+// or always when the user would not expect it to be left out.
+void qel_left_out(const char* path, const char* why, bool always = false);
 
 // Progress of a long run: files and bytes done, of total bytes (0: not known).
 void qel_progress(uint64_t files, uint64_t bytes, uint64_t total);

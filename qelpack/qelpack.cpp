@@ -153,10 +153,10 @@ int parse_options(int argc, char** argv)
     return -1;
 }
 
-void qel_left_out(const char* path, const char* why)
+void qel_left_out(const char* path, const char* why, bool always)
 {
     ++qel.run.left_out;
-    if (qel.options.strict) fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+    if (always || qel.options.strict) fprintf(stderr, "qelpack: '%s': %s\n", path, why);
 }
 
 // The progress meter: on a terminal only, once a run has taken a second, at most ten times a

@@ -313,14 +313,15 @@ TEST_P(Writer, LargestFileAndOneByteMore)
     std::filesystem::resize_file(over, QEL_MAX_DATA_SIZE + 1);
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qel_add(over.c_str(), "over", ""), -1);
     EXPECT_EQ(qel_add(fits.c_str(), "fits", ""), 0);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(), "'" + over + "' file too large\nhash:" + [] {
-            char h[9];
-            snprintf(h, sizeof h, "%08X", qel_hash("/fits"));
-            return std::string(h);
-        }() + "\n");
+    char hash[32];
+    snprintf(hash, sizeof hash, "hash:%08X\n", qel_hash("/fits"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), hash);
+    // Said whether --strict or not: nothing else tells why a file is missing.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qelpack: '" + over + "': too large for an image entry\n");
     ASSERT_EQ(qel_finish(), 0);
     EXPECT_EQ(uint64_t(std::filesystem::file_size(image)), QEL_HEADER_SIZE + QEL_MAX_DATA_SIZE);
     std::string head = read_head(image, QEL_HEADER_SIZE);
@@ -338,17 +339,20 @@ TEST_P(Writer, FailedWriteKeepsTheOldImage)
     write_file(dir + "/a", std::string(100000, 'a'));
     ASSERT_EQ(open_image(), 0);
     int added = 0, finished = 0;
-    std::string printed;
+    std::string printed, said;
     with_file_size_limit(4096, [&] {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         added = qel_add((dir + "/a").c_str(), "a", "");
         finished = qel_finish();
         printed = testing::internal::GetCapturedStdout();
+        said = testing::internal::GetCapturedStderr();
     });
 
     EXPECT_EQ(added, -1);
     EXPECT_EQ(finished, -1);
-    EXPECT_EQ(printed, "'" + image + "' could not be written: File too large\n");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(said, "qelpack: '" + image + "' could not be written: File too large\n");
     EXPECT_NE(qel.writer.error, 0);
     EXPECT_EQ(read_file(image), "old image");
     EXPECT_EQ(listing(dir), "a root.bin");
@@ -429,10 +433,12 @@ TEST_P(Writer, ImageInUseIsReportedAndKept)
     ASSERT_TRUE(held.is_open());
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
     EXPECT_EQ(qel_finish(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "hash:000000B1\n'" + image + "' could not be written: Permission denied\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hash:000000B1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qelpack: '" + image + "' could not be written: Permission denied\n");
     held.close();
     EXPECT_EQ(read_file(image), "old image");
     EXPECT_EQ(listing(dir), "a root.bin");

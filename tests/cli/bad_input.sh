@@ -316,8 +316,11 @@ tree_with() {
     mkdir -p tree && printf 'abc' >tree/a && head -c "$1" /dev/zero | tr '\0' x >tree/big
 }
 setup() { tree_with 100000 && printf keep >root.bin; }
-check() { root_kept && no_hidden; }
-row root-kept-on-write-limit 255 "'root.bin' could not be written: File too large" \
+check() {
+    root_kept && no_hidden &&
+        [ "$(cat stderr.txt)" = "qelpack: 'root.bin' could not be written: File too large" ]
+}
+row root-kept-on-write-limit 255 "" \
     -- bash -c 'ulimit -f 8; exec "$0" "$@"' "$qelpack" tree
 setup() { tree_with 10; }
 check() { [ "$(head -c 4 root.bin)" = QeLh ]; }
