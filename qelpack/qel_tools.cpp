@@ -186,19 +186,19 @@ write_new(int at, const char* name, const uint8_t* data, uint32_t size, const ch
     int fd = plat_create_new(at, name);
     if (fd < 0) {
         if (errno == EEXIST)
-            printf("'%s' refused: already exists\n", where);
+            qel_say("'%s' refused: already exists\n", where);
         else
-            printf("'%s' not written: %s\n", where, strerror(errno));
+            qel_say("'%s' not written: %s\n", where, strerror(errno));
         return -1;
     }
     int err = plat_write(fd, data, size, -1) != 0 ? errno : 0;
     if (plat_close(fd) != 0 && err == 0) err = errno;
     if (err) {
         plat_remove(at, name); // ours: it was made new
-        printf("'%s' not written: %s\n", where, strerror(err));
+        qel_say("'%s' not written: %s\n", where, strerror(err));
         return -1;
     }
-    if (!qel.options.quiet) printf("'%s' written\n", where);
+    if (!qel.options.quiet) qel_say("'%s' written\n", where);
     return 0;
 }
 
@@ -208,11 +208,11 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
     const char* name = file_name(h);
     std::string where = shown(dir[0] ? (std::string(dir) + "/" + name).c_str() : name);
     if (!safe_name(name)) {
-        printf("'%s' refused: unsafe file name\n", where.c_str());
+        qel_say("'%s' refused: unsafe file name\n", where.c_str());
         return -1;
     }
     if (dir[0] && !safe_name(dir)) {
-        printf("'%s' refused: unsafe directory name\n", where.c_str());
+        qel_say("'%s' refused: unsafe directory name\n", where.c_str());
         return -1;
     }
     const uint8_t* data = h + QEL_HEADER_SIZE;
@@ -220,17 +220,17 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
     if (!dir[0]) return write_new(dir_fd, name, data, size, where.c_str());
 
     if (plat_make_dir(dir_fd, dir) != 0) {
-        printf("'%s' not written: %s\n", where.c_str(), strerror(errno));
+        qel_say("'%s' not written: %s\n", where.c_str(), strerror(errno));
         return -1;
     }
     // A link named like the label must not carry the file elsewhere.
     int sub = plat_open_dir(dir_fd, dir);
     if (sub < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            printf("'%s' refused: '%s' is a link or not a directory\n", where.c_str(),
-                   shown(dir).c_str());
+            qel_say("'%s' refused: '%s' is a link or not a directory\n", where.c_str(),
+                    shown(dir).c_str());
         else
-            printf("'%s' not written: %s\n", where.c_str(), strerror(errno));
+            qel_say("'%s' not written: %s\n", where.c_str(), strerror(errno));
         return -1;
     }
     int rc = write_new(sub, name, data, size, where.c_str());
@@ -252,8 +252,8 @@ int qel_unpack(int dir_fd)
     }
     qel_progress_end();
     if (!qel.options.quiet)
-        printf("%d of %d %s written\n", written, qel.reader.index_count,
-               qel.reader.index_count == 1 ? "entry" : "entries");
+        qel_say("%d of %d %s written\n", written, qel.reader.index_count,
+                qel.reader.index_count == 1 ? "entry" : "entries");
     return written == qel.reader.index_count ? 0 : -1;
 }
 

@@ -106,7 +106,7 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
         qel_left_out(full_path, "could not be read to its size (changed or failed meanwhile)");
         return -1;
     }
-    if (!qel.options.quiet) printf("hash:%08X\n", hash);
+    if (!qel.options.quiet) qel_say("hash:%08X\n", hash);
     w.last_head = uint64_t(data) - QEL_HEADER_SIZE;
     w.end = uint64_t(data) + size;
     ++w.file_count;

@@ -2,6 +2,7 @@
 #include "qel.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -153,14 +154,32 @@ int parse_options(int argc, char** argv)
     return -1;
 }
 
+static void hide_meter()
+{
+    qel_run& r = qel.run;
+    if (r.drawn) fprintf(stderr, "\r%*s\r", r.drawn, "");
+    r.drawn = 0;
+}
+
 void qel_left_out(const char* path, const char* why, bool always)
 {
     ++qel.run.left_out;
-    if (always || qel.options.strict) fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+    if (!always && !qel.options.strict) return;
+    hide_meter();
+    fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+}
+
+void qel_say(const char* fmt, ...)
+{
+    if (qel.run.shared) hide_meter();
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
 }
 
 // The progress meter: on a terminal only, once a run has taken a second, at most ten times a
-// second, erased at the end.
+// second (at once when a line made it give way), erased at the end.
 std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds)
 {
     char line[128];
@@ -186,7 +205,7 @@ void qel_progress(uint64_t files, uint64_t bytes, uint64_t total)
     if (qel.options.quiet || !r.meter) return;
     double t = now();
     if (r.started == 0) r.started = t;
-    if (t - r.started < 1 || t - r.drawn_at < 0.1) return;
+    if (t - r.started < 1 || (r.drawn && t - r.drawn_at < 0.1)) return;
     std::string line = qel_progress_line(files, bytes, total, t - r.started);
     fprintf(stderr, "\r%-*s", r.drawn, line.c_str());
     fflush(stderr);
@@ -196,10 +215,8 @@ void qel_progress(uint64_t files, uint64_t bytes, uint64_t total)
 
 void qel_progress_end()
 {
-    qel_run& r = qel.run;
-    if (r.drawn) fprintf(stderr, "\r%*s\r", r.drawn, "");
-    r.drawn = 0;
-    r.started = r.drawn_at = 0;
+    hide_meter();
+    qel.run.started = qel.run.drawn_at = 0;
 }
 
 static int run_tools()
@@ -225,6 +242,7 @@ int qelpack_main(int argc, char** argv)
         return 0;
     }
     qel.run.meter = plat_is_terminal(2);
+    qel.run.shared = plat_is_terminal(1);
     if (o.tool) {
         rc = run_tools();
         qel_progress_end();

@@ -545,6 +545,38 @@ TEST(Progress, LineShowsWhatIsDoneAndTheRate)
         EXPECT_EQ(qel_progress_line(c.files, c.bytes, c.total, c.seconds), c.line);
 }
 
+// The meter stands on the terminal without a line end: a line that goes to the same terminal,
+// or a warning on standard error, erases it first instead of running on after it.
+TEST(Progress, LinesEraseTheMeterFirst)
+{
+    struct {
+        bool shared; // standard output is the terminal too
+        const char* erased;
+    } cases[] = {{true, "\r     \r"}, {false, ""}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shared);
+        qel_init();
+        qel.run.meter = true;
+        qel.run.shared = c.shared;
+        qel.run.drawn = 5;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        qel_say("hash:%08X\n", 1u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "hash:00000001\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.erased);
+        EXPECT_EQ(qel.run.drawn, c.shared ? 0 : 5);
+    }
+    qel_init();
+    qel.options.strict = true;
+    qel.run.meter = true;
+    qel.run.drawn = 3;
+    testing::internal::CaptureStderr();
+    qel_left_out("d/f", "why");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\r   \rqelpack: 'd/f': why\n");
+    qel_init();
+}
+
 TEST_P(Writer, NoFilesLeavesAnEmptyImage)
 {
     write_file(image, "old contents");
