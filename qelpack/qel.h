@@ -77,9 +77,10 @@ struct qel_run {
     int left_out = 0;    // files and folders met but not packed (qel_left_out)
     bool meter = false;  // standard error is a terminal: the meter may be drawn
     bool shared = false; // standard output is a terminal too: its lines erase the meter first
-    double started = 0;  // when the first progress came, in seconds
-    double drawn_at = 0; // when the meter was last drawn
-    int drawn = 0;       // the length of the line on screen, 0 when none
+    const char* label = nullptr; // -q with several images: named before the image's first line
+    double started = 0;          // when the first progress came, in seconds
+    double drawn_at = 0;         // when the meter was last drawn
+    int drawn = 0;               // the length of the line on screen, 0 when none
 };
 
 struct qel_state {
@@ -114,7 +115,7 @@ void qel_left_out(const char* path, const char* why, bool always = false);
 void qel_progress(uint64_t files, uint64_t bytes, uint64_t total);
 void qel_progress_end(); // erases the meter if it was drawn
 // A line on standard output while the meter may stand: printf, after erasing the meter from a
-// terminal the line shares, so that neither runs into the other.
+// terminal the line shares, so that neither runs into the other, and after the pending label.
 __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2))) void qel_say(const char* fmt, ...);
 std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds);
 

@@ -35,18 +35,18 @@ static const char* file_name(const uint8_t* h)
 
 void qel_list()
 {
-    printf("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
+    qel_say("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
     unsigned long long total = 0;
     for (int i = 0; i < qel.reader.index_count; ++i) {
         const uint8_t* h = qel.reader.index_table[i];
         uint32_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
         total += size;
         std::string path = std::string(dir_name(h)) + "/" + file_name(h);
-        printf("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
-               qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
+        qel_say("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
+                qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
     }
-    printf("%d %s, %llu bytes of data\n", qel.reader.index_count,
-           qel.reader.index_count == 1 ? "entry" : "entries", total);
+    qel_say("%d %s, %llu bytes of data\n", qel.reader.index_count,
+            qel.reader.index_count == 1 ? "entry" : "entries", total);
 }
 
 // Test (-t)
@@ -54,12 +54,12 @@ void qel_list()
 __attribute__((format(PLAT_PRINTF_FORMAT, 4, 5))) static void
 problem(int* count, int i, size_t off, const char* fmt, ...)
 {
-    printf("entry %d at %08zX: ", i, off);
+    char what[160];
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    printf("\n");
+    qel_say("entry %d at %08zX: %s\n", i, off, what);
     ++*count;
 }
 
@@ -155,17 +155,17 @@ int qel_test(const uint8_t* image, size_t length)
 {
     int count = 0, entries = 0;
     if (!image || length == 0) {
-        printf("image is empty\n");
+        qel_say("image is empty\n");
         ++count;
     } else {
         entries = walk_chain(image, length, &count);
     }
     if (count == 0) {
         if (!qel.options.quiet)
-            printf("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
+            qel_say("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
         return 0;
     }
-    printf("damaged: %d %s\n", count, count == 1 ? "problem" : "problems");
+    qel_say("damaged: %d %s\n", count, count == 1 ? "problem" : "problems");
     return -1;
 }
 
@@ -289,7 +289,7 @@ int qel_tool(int tool, const char* image_name)
         if (qel_index(image, length) < 0) rc = -1;
         const uint8_t* last = qel_entry(qel.reader.index_count - 1);
         if (qel.reader.index_count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
-            printf("entries after the 1023rd are not read\n");
+            qel_say("entries after the 1023rd are not read\n");
             rc = -1;
         }
         if (tool == 'l') {

@@ -172,6 +172,10 @@ void qel_left_out(const char* path, const char* why, bool always)
 void qel_say(const char* fmt, ...)
 {
     if (qel.run.shared) hide_meter();
+    if (const char* label = qel.run.label) {
+        qel.run.label = nullptr;
+        printf("%s:\n", label);
+    }
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);
@@ -225,8 +229,11 @@ static int run_tools()
     if (!o.every_image) return qel_tool(o.tool, o.path_arg);
     int rc = 0;
     for (const char* image : o.paths) {
+        // Quiet, an image is named only when it has something to say.
+        if (o.paths.size() > 1 && o.quiet) qel.run.label = image;
         if (o.paths.size() > 1 && !o.quiet) printf("%s:\n", image);
         if (qel_tool(o.tool, image) != 0) rc = -1;
+        qel.run.label = nullptr;
     }
     return rc;
 }
