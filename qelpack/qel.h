@@ -68,7 +68,7 @@ struct qel_options {
     bool every_image = false;        // the tool was named long: it takes every path
     bool quiet = false;              // -q: no progress lines
     bool strict = false;             // --strict: anything left out fails the run
-    const char* output = "root.bin"; // --output
+    const char* output = nullptr;    // --output: the image instead of root.bin
     const char* directory = nullptr; // -C: where -e unpacks
 };
 

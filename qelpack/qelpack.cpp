@@ -27,9 +27,9 @@ static void show_help()
            "Packs the files of DIR and of its immediate subfolders into root.bin, or lists,\n"
            "tests or unpacks images.\n"
            "\n"
-           "  -l, --list           list the entries of each image\n"
-           "  -t, --test           check each image against all the packer guarantees\n"
-           "  -e, --extract        unpack each image into the current folder\n"
+           "  -l, -L, --list       list the entries of each image\n"
+           "  -t, -T, --test       check each image against all the packer guarantees\n"
+           "  -e, -E, --extract    unpack each image into the current folder\n"
            "  -C, --directory=DIR  with -e: unpack into DIR, made when missing\n"
            "      --output=FILE    write the image to FILE instead of root.bin\n"
            "  -q, --quiet          no progress lines; warnings and errors still shown\n"
@@ -151,6 +151,15 @@ int parse_options(int argc, char** argv)
             return 1;
         }
     }
+    // Either would send the result elsewhere than asked if it were ignored.
+    if (o.directory && o.tool != 'e') {
+        fprintf(stderr, "qelpack: option '-C' is for -e only\n");
+        return 1;
+    }
+    if (o.tool && o.output) {
+        fprintf(stderr, "qelpack: option '--output' is for packing only\n");
+        return 1;
+    }
     return -1;
 }
 
@@ -256,7 +265,7 @@ int qelpack_main(int argc, char** argv)
         return rc;
     }
     std::string root = plat_root_path(o.path_arg);
-    if (qel_open(o.output) != 0) {
+    if (qel_open(o.output ? o.output : "root.bin") != 0) {
         printf("qel_open() error\n");
         return -1;
     }
