@@ -341,6 +341,26 @@ setup() {
 }
 check() { sleep 0.3 && [ ! -e opened ] && timeout 5 bash -c ': <tree/p'; }
 row tree-fifo-not-opened 0 "done" -- "$qelpack" tree
+# Permissions bind only an unprivileged user (root runs these as nobody). A file that cannot be
+# read and a folder that cannot be listed are left out; under --strict they fail the run, which
+# keeps the old image. A folder that cannot be written takes no image at all.
+unreadable_tree() {
+    chmod 777 . && printf keep >root.bin && chmod 666 root.bin && mkdir -p d/sub &&
+        printf a >d/a && printf b >d/b && printf c >d/sub/c && chmod 000 d/b d/sub
+}
+setup() { unreadable_tree; }
+check() { [ ! -s stderr.txt ] && [ "$(head -c 4 root.bin)" = QeLh ] && no_hidden; }
+row unreadable-left-out 0 "done" -- "${as_user[@]}" "$qelpack" d
+setup() { unreadable_tree; }
+check() {
+    root_kept && no_hidden && [ "$(cat stderr.txt)" = "qelpack: './d/b': Permission denied
+qelpack: './d/sub': folder cannot be listed: Permission denied" ]
+}
+row strict-unreadable 2 "'./d/sub' dir open errno=13 " -- "${as_user[@]}" "$qelpack" --strict d
+setup() { mkdir -p ro d && printf a >d/a && printf keep >ro/root.bin && chmod 555 ro; }
+check() { [ "$(cat ro/root.bin)" = keep ] && no_hidden ro; }
+row root-folder-read-only 255 "qel_open() error" \
+    -- "${as_user[@]}" bash -c 'cd ro && exec "$0" "$@"' "$qelpack" ../d
 # Memory limits stop a sanitizer's shadow memory too: there they are not set.
 data_limit=300000
 grep -q __asan_init "$qelpack" && data_limit=unlimited
