@@ -68,7 +68,7 @@ struct qel_options {
     bool every_image = false;        // the tool was named long: it takes every path
     bool quiet = false;              // -q: no progress lines
     bool strict = false;             // --strict: anything left out fails the run
-    const char* output = "root.bin"; // --output
+    const char* output = nullptr;    // --output: the image instead of root.bin
     const char* directory = nullptr; // -C: where -e unpacks
 };
 
@@ -76,9 +76,11 @@ struct qel_options {
 struct qel_run {
     int left_out = 0;    // files and folders met but not packed (qel_left_out)
     bool meter = false;  // standard error is a terminal: the meter may be drawn
-    double started = 0;  // when the first progress came, in seconds
-    double drawn_at = 0; // when the meter was last drawn
-    int drawn = 0;       // the length of the line on screen, 0 when none
+    bool shared = false; // standard output is a terminal too: its lines erase the meter first
+    const char* label = nullptr; // -q with several images: named before the image's first line
+    double started = 0;          // when the first progress came, in seconds
+    double drawn_at = 0;         // when the meter was last drawn
+    int drawn = 0;               // the length of the line on screen, 0 when none
 };
 
 struct qel_state {
@@ -105,12 +107,16 @@ void qel_discard(); // the image is not put in place: the old file stays as it w
 // Packs the folder's files, and at depth 0 those of its subfolders; 0 or -1.
 int scan_directory(const char* dir_path, const char* dir_label, int depth = 0);
 
-// A file or folder met but not packed: counted, and named on standard error under --strict.
-void qel_left_out(const char* path, const char* why);
+// A file or folder met but not packed: counted, and named on standard error under --strict,
+// or always when the user would not expect it to be left out.
+void qel_left_out(const char* path, const char* why, bool always = false);
 
 // Progress of a long run: files and bytes done, of total bytes (0: not known).
 void qel_progress(uint64_t files, uint64_t bytes, uint64_t total);
 void qel_progress_end(); // erases the meter if it was drawn
+// A line on standard output while the meter may stand: printf, after erasing the meter from a
+// terminal the line shares, so that neither runs into the other, and after the pending label.
+__attribute__((format(PLAT_PRINTF_FORMAT, 1, 2))) void qel_say(const char* fmt, ...);
 std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds);
 
 // Reader over an image held in memory; never reads outside [image, image + length).

@@ -573,6 +573,10 @@ static void remove_pending(int sig)
     raise(sig); // the handler was reset on entry: the signal now ends the process as usual
 }
 
+// The signals that end a run by default: each removes the new output first. SIGPIPE too, so
+// that a reader of standard output that quits early (qelpack DIR | head) leaves nothing behind.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 static void block_signals(bool block, sigset_t* saved)
 {
     if (!block) {
@@ -581,8 +585,8 @@ static void block_signals(bool block, sigset_t* saved)
     }
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, saved);
 }
 
@@ -597,9 +601,10 @@ void plat_start()
         }
     }
     signal(SIGXFSZ, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : ending_signals) {
         struct sigaction old;
-        // A signal the caller ignores (a background job's SIGINT) stays ignored.
+        // A signal the caller ignores (a background job's SIGINT, SIGPIPE under some shells)
+        // stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction act = {};
         act.sa_handler = remove_pending;

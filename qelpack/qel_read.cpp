@@ -5,7 +5,7 @@
 
 static int damaged(int i, size_t off, const char* what)
 {
-    printf("entry %d at %08zX: %s\n", i, off, what);
+    qel_say("entry %d at %08zX: %s\n", i, off, what);
     return -1;
 }
 
@@ -22,7 +22,7 @@ int qel_index(const void* image, size_t length)
     qel.reader.image = base;
     qel.reader.index_count = 0;
     if (!base || length == 0) {
-        printf("image is empty\n");
+        qel_say("image is empty\n");
         return -1;
     }
     size_t off = 0;

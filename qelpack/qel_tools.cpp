@@ -35,18 +35,18 @@ static const char* file_name(const uint8_t* h)
 
 void qel_list()
 {
-    printf("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
+    qel_say("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
     unsigned long long total = 0;
     for (int i = 0; i < qel.reader.index_count; ++i) {
         const uint8_t* h = qel.reader.index_table[i];
         uint32_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
         total += size;
         std::string path = std::string(dir_name(h)) + "/" + file_name(h);
-        printf("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
-               qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
+        qel_say("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
+                qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
     }
-    printf("%d %s, %llu bytes of data\n", qel.reader.index_count,
-           qel.reader.index_count == 1 ? "entry" : "entries", total);
+    qel_say("%d %s, %llu bytes of data\n", qel.reader.index_count,
+            qel.reader.index_count == 1 ? "entry" : "entries", total);
 }
 
 // Test (-t)
@@ -54,12 +54,12 @@ void qel_list()
 __attribute__((format(PLAT_PRINTF_FORMAT, 4, 5))) static void
 problem(int* count, int i, size_t off, const char* fmt, ...)
 {
-    printf("entry %d at %08zX: ", i, off);
+    char what[160];
     va_list ap;
     va_start(ap, fmt);
-    vprintf(fmt, ap);
+    vsnprintf(what, sizeof what, fmt, ap);
     va_end(ap);
-    printf("\n");
+    qel_say("entry %d at %08zX: %s\n", i, off, what);
     ++*count;
 }
 
@@ -155,17 +155,17 @@ int qel_test(const uint8_t* image, size_t length)
 {
     int count = 0, entries = 0;
     if (!image || length == 0) {
-        printf("image is empty\n");
+        qel_say("image is empty\n");
         ++count;
     } else {
         entries = walk_chain(image, length, &count);
     }
     if (count == 0) {
         if (!qel.options.quiet)
-            printf("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
+            qel_say("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
         return 0;
     }
-    printf("damaged: %d %s\n", count, count == 1 ? "problem" : "problems");
+    qel_say("damaged: %d %s\n", count, count == 1 ? "problem" : "problems");
     return -1;
 }
 
@@ -186,19 +186,19 @@ write_new(int at, const char* name, const uint8_t* data, uint32_t size, const ch
     int fd = plat_create_new(at, name);
     if (fd < 0) {
         if (errno == EEXIST)
-            printf("'%s' refused: already exists\n", where);
+            qel_say("'%s' refused: already exists\n", where);
         else
-            printf("'%s' not written: %s\n", where, strerror(errno));
+            qel_say("'%s' not written: %s\n", where, strerror(errno));
         return -1;
     }
     int err = plat_write(fd, data, size, -1) != 0 ? errno : 0;
     if (plat_close(fd) != 0 && err == 0) err = errno;
     if (err) {
         plat_remove(at, name); // ours: it was made new
-        printf("'%s' not written: %s\n", where, strerror(err));
+        qel_say("'%s' not written: %s\n", where, strerror(err));
         return -1;
     }
-    if (!qel.options.quiet) printf("'%s' written\n", where);
+    if (!qel.options.quiet) qel_say("'%s' written\n", where);
     return 0;
 }
 
@@ -208,11 +208,11 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
     const char* name = file_name(h);
     std::string where = shown(dir[0] ? (std::string(dir) + "/" + name).c_str() : name);
     if (!safe_name(name)) {
-        printf("'%s' refused: unsafe file name\n", where.c_str());
+        qel_say("'%s' refused: unsafe file name\n", where.c_str());
         return -1;
     }
     if (dir[0] && !safe_name(dir)) {
-        printf("'%s' refused: unsafe directory name\n", where.c_str());
+        qel_say("'%s' refused: unsafe directory name\n", where.c_str());
         return -1;
     }
     const uint8_t* data = h + QEL_HEADER_SIZE;
@@ -220,17 +220,17 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
     if (!dir[0]) return write_new(dir_fd, name, data, size, where.c_str());
 
     if (plat_make_dir(dir_fd, dir) != 0) {
-        printf("'%s' not written: %s\n", where.c_str(), strerror(errno));
+        qel_say("'%s' not written: %s\n", where.c_str(), strerror(errno));
         return -1;
     }
     // A link named like the label must not carry the file elsewhere.
     int sub = plat_open_dir(dir_fd, dir);
     if (sub < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            printf("'%s' refused: '%s' is a link or not a directory\n", where.c_str(),
-                   shown(dir).c_str());
+            qel_say("'%s' refused: '%s' is a link or not a directory\n", where.c_str(),
+                    shown(dir).c_str());
         else
-            printf("'%s' not written: %s\n", where.c_str(), strerror(errno));
+            qel_say("'%s' not written: %s\n", where.c_str(), strerror(errno));
         return -1;
     }
     int rc = write_new(sub, name, data, size, where.c_str());
@@ -252,8 +252,8 @@ int qel_unpack(int dir_fd)
     }
     qel_progress_end();
     if (!qel.options.quiet)
-        printf("%d of %d %s written\n", written, qel.reader.index_count,
-               qel.reader.index_count == 1 ? "entry" : "entries");
+        qel_say("%d of %d %s written\n", written, qel.reader.index_count,
+                qel.reader.index_count == 1 ? "entry" : "entries");
     return written == qel.reader.index_count ? 0 : -1;
 }
 
@@ -289,7 +289,7 @@ int qel_tool(int tool, const char* image_name)
         if (qel_index(image, length) < 0) rc = -1;
         const uint8_t* last = qel_entry(qel.reader.index_count - 1);
         if (qel.reader.index_count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
-            printf("entries after the 1023rd are not read\n");
+            qel_say("entries after the 1023rd are not read\n");
             rc = -1;
         }
         if (tool == 'l') {

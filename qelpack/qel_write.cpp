@@ -67,8 +67,7 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
             return -1;
         }
         if (size > QEL_MAX_DATA_SIZE) {
-            printf("'%s' file too large\n", full_path);
-            qel_left_out(full_path, "too large for an image entry");
+            qel_left_out(full_path, "too large for an image entry", true);
             plat_close(in);
             return -1;
         }
@@ -107,7 +106,7 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
         qel_left_out(full_path, "could not be read to its size (changed or failed meanwhile)");
         return -1;
     }
-    if (!qel.options.quiet) printf("hash:%08X\n", hash);
+    if (!qel.options.quiet) qel_say("hash:%08X\n", hash);
     w.last_head = uint64_t(data) - QEL_HEADER_SIZE;
     w.end = uint64_t(data) + size;
     ++w.file_count;
@@ -136,7 +135,8 @@ int qel_finish()
     if (err) {
         w.error = err;
         plat_output_discard(&w.out);
-        printf("'%s' could not be written: %s\n", w.out.name.c_str(), strerror(err));
+        fprintf(stderr, "qelpack: '%s' could not be written: %s\n", w.out.name.c_str(),
+                strerror(err));
         return -1;
     }
     return rc;

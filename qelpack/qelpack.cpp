@@ -2,6 +2,7 @@
 #include "qel.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -26,9 +27,9 @@ static void show_help()
            "Packs the files of DIR and of its immediate subfolders into root.bin, or lists,\n"
            "tests or unpacks images.\n"
            "\n"
-           "  -l, --list           list the entries of each image\n"
-           "  -t, --test           check each image against all the packer guarantees\n"
-           "  -e, --extract        unpack each image into the current folder\n"
+           "  -l, -L, --list       list the entries of each image\n"
+           "  -t, -T, --test       check each image against all the packer guarantees\n"
+           "  -e, -E, --extract    unpack each image into the current folder\n"
            "  -C, --directory=DIR  with -e: unpack into DIR, made when missing\n"
            "      --output=FILE    write the image to FILE instead of root.bin\n"
            "  -q, --quiet          no progress lines; warnings and errors still shown\n"
@@ -150,17 +151,48 @@ int parse_options(int argc, char** argv)
             return 1;
         }
     }
+    // Either would send the result elsewhere than asked if it were ignored.
+    if (o.directory && o.tool != 'e') {
+        fprintf(stderr, "qelpack: option '-C' is for -e only\n");
+        return 1;
+    }
+    if (o.tool && o.output) {
+        fprintf(stderr, "qelpack: option '--output' is for packing only\n");
+        return 1;
+    }
     return -1;
 }
 
-void qel_left_out(const char* path, const char* why)
+static void hide_meter()
+{
+    qel_run& r = qel.run;
+    if (r.drawn) fprintf(stderr, "\r%*s\r", r.drawn, "");
+    r.drawn = 0;
+}
+
+void qel_left_out(const char* path, const char* why, bool always)
 {
     ++qel.run.left_out;
-    if (qel.options.strict) fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+    if (!always && !qel.options.strict) return;
+    hide_meter();
+    fprintf(stderr, "qelpack: '%s': %s\n", path, why);
+}
+
+void qel_say(const char* fmt, ...)
+{
+    if (qel.run.shared) hide_meter();
+    if (const char* label = qel.run.label) {
+        qel.run.label = nullptr;
+        printf("%s:\n", label);
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
 }
 
 // The progress meter: on a terminal only, once a run has taken a second, at most ten times a
-// second, erased at the end.
+// second (at once when a line made it give way), erased at the end.
 std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds)
 {
     char line[128];
@@ -186,7 +218,7 @@ void qel_progress(uint64_t files, uint64_t bytes, uint64_t total)
     if (qel.options.quiet || !r.meter) return;
     double t = now();
     if (r.started == 0) r.started = t;
-    if (t - r.started < 1 || t - r.drawn_at < 0.1) return;
+    if (t - r.started < 1 || (r.drawn && t - r.drawn_at < 0.1)) return;
     std::string line = qel_progress_line(files, bytes, total, t - r.started);
     fprintf(stderr, "\r%-*s", r.drawn, line.c_str());
     fflush(stderr);
@@ -196,10 +228,8 @@ void qel_progress(uint64_t files, uint64_t bytes, uint64_t total)
 
 void qel_progress_end()
 {
-    qel_run& r = qel.run;
-    if (r.drawn) fprintf(stderr, "\r%*s\r", r.drawn, "");
-    r.drawn = 0;
-    r.started = r.drawn_at = 0;
+    hide_meter();
+    qel.run.started = qel.run.drawn_at = 0;
 }
 
 static int run_tools()
@@ -208,8 +238,11 @@ static int run_tools()
     if (!o.every_image) return qel_tool(o.tool, o.path_arg);
     int rc = 0;
     for (const char* image : o.paths) {
+        // Quiet, an image is named only when it has something to say.
+        if (o.paths.size() > 1 && o.quiet) qel.run.label = image;
         if (o.paths.size() > 1 && !o.quiet) printf("%s:\n", image);
         if (qel_tool(o.tool, image) != 0) rc = -1;
+        qel.run.label = nullptr;
     }
     return rc;
 }
@@ -225,13 +258,14 @@ int qelpack_main(int argc, char** argv)
         return 0;
     }
     qel.run.meter = plat_is_terminal(2);
+    qel.run.shared = plat_is_terminal(1);
     if (o.tool) {
         rc = run_tools();
         qel_progress_end();
         return rc;
     }
     std::string root = plat_root_path(o.path_arg);
-    if (qel_open(o.output) != 0) {
+    if (qel_open(o.output ? o.output : "root.bin") != 0) {
         printf("qel_open() error\n");
         return -1;
     }

@@ -25,7 +25,7 @@ static bool holds_files(const std::string& dir_path)
 int scan_directory(const char* dir_path, const char* dir_label, int depth)
 {
     if (strlen(dir_label) >= QEL_NAME_MAX + 1) {
-        printf("'%s' dir name over 30char\n", dir_label);
+        qel_say("'%s' dir name over 30char\n", dir_label);
         qel_left_out(dir_path, "folder name of 30 characters or more");
         return -1;
     }
@@ -33,7 +33,7 @@ int scan_directory(const char* dir_path, const char* dir_label, int depth)
     plat_id id;
     if (plat_list(dir_path, items, &id) != 0) {
         int err = errno;
-        printf("'%s' dir open errno=%d \n", dir_path, err);
+        qel_say("'%s' dir open errno=%d \n", dir_path, err);
         qel_left_out(dir_path, (std::string("folder cannot be listed: ") + strerror(err)).c_str());
         return -1;
     }
@@ -60,7 +60,7 @@ int scan_directory(const char* dir_path, const char* dir_label, int depth)
         if ((type == PLAT_LINK || type == PLAT_UNKNOWN) &&
             plat_stat(fullpath.c_str(), true, &type, nullptr) != 0) {
             int err = errno;
-            printf(" stat(fullpath,sta) != 0\n");
+            qel_say(" stat(fullpath,sta) != 0\n");
             qel_left_out(fullpath.c_str(), strerror(err));
             continue;
         }
@@ -70,7 +70,7 @@ int scan_directory(const char* dir_path, const char* dir_label, int depth)
             else if (qel.options.strict && holds_files(fullpath))
                 qel_left_out(fullpath.c_str(), "folder two levels down holds files");
         } else if (name.size() >= QEL_NAME_MAX + 1) {
-            printf("'%s' file name over 30char\n", name.c_str());
+            qel_say("'%s' file name over 30char\n", name.c_str());
             if (type == PLAT_FILE) qel_left_out(fullpath.c_str(), "name of 30 characters or more");
         } else if (type == PLAT_FILE) {
             qel_add(is_image ? nullptr : fullpath.c_str(), name.c_str(), dir_label, true);

@@ -313,14 +313,15 @@ TEST_P(Writer, LargestFileAndOneByteMore)
     std::filesystem::resize_file(over, QEL_MAX_DATA_SIZE + 1);
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qel_add(over.c_str(), "over", ""), -1);
     EXPECT_EQ(qel_add(fits.c_str(), "fits", ""), 0);
-    EXPECT_EQ(
-        testing::internal::GetCapturedStdout(), "'" + over + "' file too large\nhash:" + [] {
-            char h[9];
-            snprintf(h, sizeof h, "%08X", qel_hash("/fits"));
-            return std::string(h);
-        }() + "\n");
+    char hash[32];
+    snprintf(hash, sizeof hash, "hash:%08X\n", qel_hash("/fits"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), hash);
+    // Said whether --strict or not: nothing else tells why a file is missing.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qelpack: '" + over + "': too large for an image entry\n");
     ASSERT_EQ(qel_finish(), 0);
     EXPECT_EQ(uint64_t(std::filesystem::file_size(image)), QEL_HEADER_SIZE + QEL_MAX_DATA_SIZE);
     std::string head = read_head(image, QEL_HEADER_SIZE);
@@ -338,36 +339,41 @@ TEST_P(Writer, FailedWriteKeepsTheOldImage)
     write_file(dir + "/a", std::string(100000, 'a'));
     ASSERT_EQ(open_image(), 0);
     int added = 0, finished = 0;
-    std::string printed;
+    std::string printed, said;
     with_file_size_limit(4096, [&] {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         added = qel_add((dir + "/a").c_str(), "a", "");
         finished = qel_finish();
         printed = testing::internal::GetCapturedStdout();
+        said = testing::internal::GetCapturedStderr();
     });
 
     EXPECT_EQ(added, -1);
     EXPECT_EQ(finished, -1);
-    EXPECT_EQ(printed, "'" + image + "' could not be written: File too large\n");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(said, "qelpack: '" + image + "' could not be written: File too large\n");
     EXPECT_NE(qel.writer.error, 0);
     EXPECT_EQ(read_file(image), "old image");
     EXPECT_EQ(listing(dir), "a root.bin");
 #endif
 }
 
-// SIGINT or SIGTERM while the image is written removes the new file and ends the run by the
-// signal; the old image stays.
+// A signal that ends the run while the image is written (Ctrl-C, kill, a closed terminal, a
+// reader of standard output that quit) removes the new file and ends the run by the signal;
+// the old image stays.
 TEST_P(Writer, InterruptRemovesTheNewImage)
 {
 #if defined(_WIN32)
     GTEST_SKIP() << "no fork or POSIX signals on Windows, where a console handler does this";
 #else
     write_file(image, "old image");
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            signal(sig, SIG_DFL); // as a shell starts a program, whatever the runner ignores
             plat_start();
             if (open_image() != 0) _exit(2);
             if (listing(dir) == "root.bin") _exit(3); // the new file must exist by now
@@ -427,10 +433,12 @@ TEST_P(Writer, ImageInUseIsReportedAndKept)
     ASSERT_TRUE(held.is_open());
     ASSERT_EQ(open_image(), 0);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(qel_add((dir + "/a").c_str(), "a", ""), 0);
     EXPECT_EQ(qel_finish(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "hash:000000B1\n'" + image + "' could not be written: Permission denied\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hash:000000B1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "qelpack: '" + image + "' could not be written: Permission denied\n");
     held.close();
     EXPECT_EQ(read_file(image), "old image");
     EXPECT_EQ(listing(dir), "a root.bin");
@@ -535,6 +543,38 @@ TEST(Progress, LineShowsWhatIsDoneAndTheRate)
 
     for (const auto& c : cases)
         EXPECT_EQ(qel_progress_line(c.files, c.bytes, c.total, c.seconds), c.line);
+}
+
+// The meter stands on the terminal without a line end: a line that goes to the same terminal,
+// or a warning on standard error, erases it first instead of running on after it.
+TEST(Progress, LinesEraseTheMeterFirst)
+{
+    struct {
+        bool shared; // standard output is the terminal too
+        const char* erased;
+    } cases[] = {{true, "\r     \r"}, {false, ""}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shared);
+        qel_init();
+        qel.run.meter = true;
+        qel.run.shared = c.shared;
+        qel.run.drawn = 5;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        qel_say("hash:%08X\n", 1u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "hash:00000001\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.erased);
+        EXPECT_EQ(qel.run.drawn, c.shared ? 0 : 5);
+    }
+    qel_init();
+    qel.options.strict = true;
+    qel.run.meter = true;
+    qel.run.drawn = 3;
+    testing::internal::CaptureStderr();
+    qel_left_out("d/f", "why");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\r   \rqelpack: 'd/f': why\n");
+    qel_init();
 }
 
 TEST_P(Writer, NoFilesLeavesAnEmptyImage)

@@ -316,12 +316,20 @@ tree_with() {
     mkdir -p tree && printf 'abc' >tree/a && head -c "$1" /dev/zero | tr '\0' x >tree/big
 }
 setup() { tree_with 100000 && printf keep >root.bin; }
-check() { root_kept && no_hidden; }
-row root-kept-on-write-limit 255 "'root.bin' could not be written: File too large" \
+check() {
+    root_kept && no_hidden &&
+        [ "$(cat stderr.txt)" = "qelpack: 'root.bin' could not be written: File too large" ]
+}
+row root-kept-on-write-limit 255 "" \
     -- bash -c 'ulimit -f 8; exec "$0" "$@"' "$qelpack" tree
 setup() { tree_with 10; }
 check() { [ "$(head -c 4 root.bin)" = QeLh ]; }
 row root-with-stdout-closed 0 "" -- bash -c 'exec "$0" "$@" >&-' "$qelpack" tree
+# A reader of standard output that has quit ends the run at its first line: no new file stays.
+setup() { tree_with 10 && printf keep >root.bin; }
+check() { root_kept && no_hidden; }
+row root-kept-when-reader-quits 0 "" -- bash -c '{ sleep 0.3; exec "$0" "$@"; } | true' \
+    "$qelpack" tree
 setup() { tree_with 10 && mkfifo root.bin; }
 check() { [ -p root.bin ]; }
 row root-is-fifo 255 " fopen err:root.bin" -- "$qelpack" tree
@@ -333,6 +341,26 @@ setup() {
 }
 check() { sleep 0.3 && [ ! -e opened ] && timeout 5 bash -c ': <tree/p'; }
 row tree-fifo-not-opened 0 "done" -- "$qelpack" tree
+# Permissions bind only an unprivileged user (root runs these as nobody). A file that cannot be
+# read and a folder that cannot be listed are left out; under --strict they fail the run, which
+# keeps the old image. A folder that cannot be written takes no image at all.
+unreadable_tree() {
+    chmod 777 . && printf keep >root.bin && chmod 666 root.bin && mkdir -p d/sub &&
+        printf a >d/a && printf b >d/b && printf c >d/sub/c && chmod 000 d/b d/sub
+}
+setup() { unreadable_tree; }
+check() { [ ! -s stderr.txt ] && [ "$(head -c 4 root.bin)" = QeLh ] && no_hidden; }
+row unreadable-left-out 0 "done" -- "${as_user[@]}" "$qelpack" d
+setup() { unreadable_tree; }
+check() {
+    root_kept && no_hidden && [ "$(cat stderr.txt)" = "qelpack: './d/b': Permission denied
+qelpack: './d/sub': folder cannot be listed: Permission denied" ]
+}
+row strict-unreadable 2 "'./d/sub' dir open errno=13 " -- "${as_user[@]}" "$qelpack" --strict d
+setup() { mkdir -p ro d && printf a >d/a && printf keep >ro/root.bin && chmod 555 ro; }
+check() { [ "$(cat ro/root.bin)" = keep ] && no_hidden ro; }
+row root-folder-read-only 255 "qel_open() error" \
+    -- "${as_user[@]}" bash -c 'cd ro && exec "$0" "$@"' "$qelpack" ../d
 # Memory limits stop a sanitizer's shadow memory too: there they are not set.
 data_limit=300000
 grep -q __asan_init "$qelpack" && data_limit=unlimited
