@@ -194,7 +194,7 @@ static const search_params level_params[10] = {
     {2, 1, true, 9, 1},
     {2, 2, true, 9, 1},
     {3, 2, true, 9, 1},
-    {3, 3, true, 9, 1},
+    {3, 2, true, 9, 2},
     {4, 2, true, 9, 1},
     {8, 2, true, 9, 1},
     {12, 2, true, 9, 2},
@@ -300,8 +300,8 @@ static int first_not_below(const codec_row& r, int d)
 }
 
 // The least squared error any code can make at the next sample, target y, from this state.
-// Every player's move for magnitude m is close to step * (4m + 2), so |d| / (4 step) is within
-// one of the nearest magnitude, on the side of the difference d.
+// Every player's move for magnitude m is close to step * (4m + 2), so the nearest magnitude is
+// one of the two around |d| / (4 step) - 1/2, on the side of the difference d.
 static inline __attribute__((always_inline)) int64_t lookahead(const codec_table& t,
                                                                int signal,
                                                                int idx,
@@ -310,12 +310,11 @@ static inline __attribute__((always_inline)) int64_t lookahead(const codec_table
     const codec_row& r = t.row[idx];
     int d = y - signal;
     int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
-    int m = int(uint32_t(mag) * r.recip >> 16);
-    m = m < 1 ? 1 : m > 6 ? 6 : m;
-    int64_t e0 = land(t, signal + r.move[side + m - 1]) - y;
-    int64_t e1 = land(t, signal + r.move[side + m]) - y;
-    int64_t e2 = land(t, signal + r.move[side + m + 1]) - y;
-    return std::min(e0 * e0, std::min(e1 * e1, e2 * e2));
+    int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
+    m = m < 0 ? 0 : m > 6 ? 6 : m;
+    int64_t e0 = land(t, signal + r.move[side + m]) - y;
+    int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
+    return std::min(e0 * e0, e1 * e1);
 }
 
 // Writes the codes of slot `slot` at sample `at` and its ancestors down to sample `from`.
@@ -476,7 +475,16 @@ int64_t codec_search(codec_kind kind,
             int pos = first_not_below(r, d);
             // The nearest codes, by the move each makes, alternately above and below.
             int lo = pos - 1, hi = pos;
-            for (int k = 0; k < tries; ++k) {
+            if (tries == 2) { // the two around the target, without the walk
+                lo = pos == 16 ? 13 : pos == 0 ? -1 : pos - 2;
+                hi = pos == 16 ? 16 : pos == 0 ? 2 : pos + 1;
+                for (int j = lo + 1; j < hi; ++j) {
+                    int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
+                    int64_t e = v - target;
+                    add(p, code, bp.cost + e * e, v, r.next[code & 7]);
+                }
+            }
+            for (int k = 0; k < tries && tries != 2; ++k) {
                 int j;
                 if (hi < 16 && (lo < 0 || r.sorted[hi] - d <= d - r.sorted[lo]))
                     j = hi++;
