@@ -1,10 +1,12 @@
 // Quality and speed of the encoders per player and search level, on 16-bit mono WAV clips.
 // Usage: codec_bench table CLIP.wav ...     SNR (dB) per level and player, and time per minute
 //        codec_bench tune KIND WIDTH CODES CLIP.wav ...   one beam's SNR per clip, and time
+//                    (CODES 0: the textbook beam; CODES,s,cCELL,pPER_CELL: the search's options)
 //        codec_bench snr REF.wav DECODED.wav the SNR of a decoded file against its source
 //        codec_bench encode KIND LEVEL NIBBLES CLIP.wav OUT   codes only, for other decoders
 #include "pcmtool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,14 +58,65 @@ static double seconds_since(double t0)
     return cpu_clock::now() - t0;
 }
 
-// SNR of a search (or the greedy encoder when sp.width is 0), and seconds it took.
+// The textbook beam search, as a reference: every path tries all 16 codes, the `width` of
+// least squared error so far are kept, paths reaching the same state are not merged.
+static std::vector<uint8_t> plain_beam(codec_kind kind, int width, const std::vector<int16_t>& x)
+{
+    struct path {
+        int64_t cost;
+        codec_state s;
+        int32_t node; // into the code history; -1 before the first code
+        uint8_t code; // the code that made it, while a candidate
+    };
+    struct node {
+        int32_t parent;
+        uint8_t code;
+    };
+    std::vector<node> nodes;
+    nodes.reserve(x.size() * size_t(width) / 4);
+    std::vector<path> paths{{0, codec_state{}, -1, 0}}, cand;
+    for (int16_t y : x) {
+        cand.clear();
+        for (const path& p : paths)
+            for (int code = 0; code < 16; ++code) {
+                codec_state s = p.s;
+                int64_t e = codec_decode(kind, &s, code) - y;
+                cand.push_back({p.cost + e * e, s, p.node, uint8_t(code)});
+            }
+        size_t keep = std::min(cand.size(), size_t(width));
+        std::nth_element(cand.begin(), cand.begin() + long(keep) - 1, cand.end(),
+                         [](const path& a, const path& b) { return a.cost < b.cost; });
+        paths.clear();
+        for (size_t c = 0; c < keep; ++c) {
+            path p = cand[c];
+            nodes.push_back({p.node, p.code});
+            p.node = int32_t(nodes.size() - 1);
+            paths.push_back(p);
+        }
+    }
+    size_t best = 0;
+    for (size_t p = 1; p < paths.size(); ++p)
+        if (paths[p].cost < paths[best].cost) best = p;
+    std::vector<uint8_t> codes(x.size());
+    int32_t n = paths[best].node;
+    for (size_t i = x.size(); i-- > 0; n = nodes[size_t(n)].parent)
+        codes[i] = nodes[size_t(n)].code;
+    return codes;
+}
+
+// SNR of a search (the greedy encoder when sp.width is 0, the textbook beam when sp.codes is
+// 0), and seconds it took.
 static double run(codec_kind kind, search_params sp, const std::vector<int16_t>& x, double* secs)
 {
     int bytes = int(x.size() / 2);
     std::vector<uint8_t> out(size_t(bytes) + 1);
     std::vector<int16_t> dec(size_t(bytes) * 2);
     auto t0 = cpu_clock::now();
-    if (sp.width == 0) {
+    if (sp.codes == 0 && sp.width > 0) {
+        std::vector<uint8_t> codes = plain_beam(kind, sp.width, x);
+        for (size_t i = 0; i + 1 < codes.size(); i += 2)
+            out[i / 2] = uint8_t(codes[i] | codes[i + 1] << 4);
+    } else if (sp.width == 0) {
         codec_options o;
         o.kind = kind;
         codec_encode(&o, x.data(), bytes, out.data());
@@ -102,8 +155,12 @@ static int table(int argc, char** argv)
         snprintf(labels[l], sizeof labels[l], "level %d", l);
         rows.push_back({labels[l], search_level(l)});
     }
+    // References: this search's own beam without cells, trying all 16 codes from each path,
+    // and the textbook beam (codes 0), which keeps the paths of least error whatever their state.
     rows.push_back({"beam 64x16", {64, 16}});
     rows.push_back({"beam 256x16", {256, 16}});
+    rows.push_back({"textbook 64", {64, 0}});
+    rows.push_back({"textbook 256", {256, 0}});
     for (int k = 0; k < 3; ++k) {
         printf("-- player %s: SNR dB per clip; encoding seconds per minute of audio\n",
                kind_name[k]);
@@ -135,8 +192,13 @@ int main(int argc, char** argv)
                           : strcmp(argv[2], "soft") == 0 ? CODEC_SOFT
                                                          : CODEC_EXACT;
         search_params sp{atoi(argv[3]), atoi(argv[4])};
+        for (const char* o = strchr(argv[4], ','); o; o = strchr(o + 1, ',')) {
+            if (o[1] == 's') sp.spread = true;
+            if (o[1] == 'c') sp.cell = atoi(o + 2);
+            if (o[1] == 'p') sp.per_cell = atoi(o + 2);
+        }
         double secs = 0, samples = 0;
-        printf("%s %dx%d:", argv[2], sp.width, sp.codes);
+        printf("%s %dx%s:", argv[2], sp.width, argv[4]);
         for (int i = 5; i < argc; ++i) {
             std::vector<int16_t> x = read_wav(argv[i]);
             double s;

@@ -26,6 +26,7 @@ struct codec_row {
     int32_t move[16];   // by code
     int32_t sorted[16]; // move[code_order[j]], ascending
     uint8_t next[8];    // step index after magnitude m
+    uint32_t recip;     // 65536 / (4 step), for a quick guess at the nearest magnitude
 };
 
 struct codec_table {
@@ -60,6 +61,7 @@ static codec_table make_table(codec_kind kind)
         }
         for (int j = 0; j < 16; ++j)
             r.sorted[j] = r.move[code_order[j]];
+        r.recip = uint32_t(65536 / (4 * step));
     }
     return t;
 }
@@ -72,11 +74,17 @@ static int clamp_to(int v, int lo, int hi)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// Where the player's signal lands after a move: every player holds it at its rails.
+static inline int land(const codec_table& t, int v)
+{
+    return clamp_to(v, t.lo, t.hi);
+}
+
 int codec_decode(codec_kind kind, codec_state* s, int code)
 {
     const codec_table& t = tables[kind];
     code &= 15;
-    s->signal = clamp_to(s->signal + t.row[s->step_index].move[code], t.lo, t.hi);
+    s->signal = land(t, s->signal + t.row[s->step_index].move[code]);
     s->step_index = t.row[s->step_index].next[code & 7];
     return s->signal;
 }
@@ -91,8 +99,8 @@ static int nearest_code(const codec_table& t, const codec_state* s, int target)
         if (r.sorted[p + half - 1] < d) p += half;
     if (p == 16) return code_order[15];
     if (p == 0) return code_order[0];
-    int above = clamp_to(s->signal + r.sorted[p], t.lo, t.hi) - target;
-    int below = target - clamp_to(s->signal + r.sorted[p - 1], t.lo, t.hi);
+    int above = land(t, s->signal + r.sorted[p]) - target;
+    int below = target - land(t, s->signal + r.sorted[p - 1]);
     return code_order[above <= below ? p : p - 1];
 }
 
@@ -178,11 +186,20 @@ size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
     return 44 + size_t(data);
 }
 
-// Effort per level: paths kept, and codes tried from each, the nearest to the target first.
-// With the next sample's least error in the ranking, more codes from each path pay at the top
-// levels, where plucked and held tones gain from them.
+// Effort per level. Cells keep the beam from filling with near-copies of one path: held tones
+// gain most from that, and the codes that raise the step index let paths adapt ahead of the
+// nearest codes.
 static const search_params level_params[10] = {
-    {1, 1}, {2, 2}, {2, 3}, {3, 2}, {4, 2}, {5, 2}, {8, 2}, {12, 3}, {16, 4}, {20, 6},
+    {1, 1},
+    {2, 1, true, 9, 1},
+    {2, 2, true, 9, 1},
+    {3, 2, true, 9, 1},
+    {3, 2, true, 9, 2},
+    {4, 2, true, 9, 1},
+    {8, 2, true, 9, 1},
+    {12, 2, true, 9, 2},
+    {20, 2, true, 9, 2},
+    {32, 2, true, 8, 2},
 };
 
 search_params search_level(int level)
@@ -192,7 +209,8 @@ search_params search_level(int level)
 
 // Decisions are committed a block at a time once the block after them has been searched: the
 // survivors by then nearly always share one ancestor there. The ring holds two blocks.
-enum { BLOCK = 512, RING = 2 * BLOCK, PROGRESS_EVERY = 1 << 16 };
+enum { BLOCK = 512, RING = 2 * BLOCK, PROGRESS_EVERY = 1 << 16, MAX_PER_CELL = 4 };
+enum { BANDS = 4 * 64 + 4 }; // see band_of
 
 struct beam_path {
     int64_t cost;   // squared error so far
@@ -214,6 +232,12 @@ struct beam_cand {
     uint16_t parent;
 };
 
+struct beam_cell {
+    uint32_t key;
+    uint8_t count;
+    uint16_t member[MAX_PER_CELL]; // candidates
+};
+
 struct beam_work {
     beam_path* paths;
     beam_path* next_paths;
@@ -221,10 +245,11 @@ struct beam_work {
     uint16_t* order;
     uint8_t* band;   // each candidate's band of key above the least
     beam_cand* edge; // the candidates of the band the width-th falls in
-    int16_t* bucket; // hash of (signal, step index) to a candidate
-    uint32_t* stamp; // when each bucket was last written; older ones are empty
+    beam_cell* cell; // hash of a cell to the candidates in it
+    uint32_t* stamp; // when each cell entry was last written; older ones are empty
     beam_link* ring; // RING rows of width links
-    int bucket_bits;
+    int cell_bits;
+    int count[BANDS]; // candidates per band, for keep_least
 };
 
 static void free_work(beam_work* w)
@@ -235,7 +260,7 @@ static void free_work(beam_work* w)
     pcm_free(w->order);
     pcm_free(w->band);
     pcm_free(w->edge);
-    pcm_free(w->bucket);
+    pcm_free(w->cell);
     pcm_free(w->stamp);
     pcm_free(w->ring);
     *w = beam_work{};
@@ -244,49 +269,52 @@ static void free_work(beam_work* w)
 static int alloc_work(beam_work* w, int width, int max_cands)
 {
     *w = beam_work{};
-    w->bucket_bits = 4;
-    while ((1 << w->bucket_bits) < 2 * max_cands)
-        ++w->bucket_bits;
-    size_t buckets = size_t(1) << w->bucket_bits;
+    w->cell_bits = 4;
+    while ((1 << w->cell_bits) < 2 * max_cands)
+        ++w->cell_bits;
+    size_t cells = size_t(1) << w->cell_bits;
     w->paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
     w->next_paths = static_cast<beam_path*>(pcm_calloc(size_t(width), sizeof(beam_path)));
     w->cands = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
     w->order = static_cast<uint16_t*>(pcm_calloc(size_t(max_cands), sizeof(uint16_t)));
     w->band = static_cast<uint8_t*>(pcm_calloc(size_t(max_cands), 1));
     w->edge = static_cast<beam_cand*>(pcm_calloc(size_t(max_cands), sizeof(beam_cand)));
-    w->bucket = static_cast<int16_t*>(pcm_calloc(buckets, sizeof(int16_t)));
-    w->stamp = static_cast<uint32_t*>(pcm_calloc(buckets, sizeof(uint32_t)));
+    w->cell = static_cast<beam_cell*>(pcm_calloc(cells, sizeof(beam_cell)));
+    w->stamp = static_cast<uint32_t*>(pcm_calloc(cells, sizeof(uint32_t)));
     w->ring = static_cast<beam_link*>(pcm_calloc(size_t(RING) * size_t(width), sizeof(beam_link)));
     if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->band || !w->edge ||
-        !w->bucket || !w->stamp || !w->ring) {
+        !w->cell || !w->stamp || !w->ring) {
         free_work(w);
         return -1;
     }
     return 0;
 }
 
-// The least squared error any code can make at the next sample, target y, from this state.
-static int64_t lookahead(const codec_table& t, int signal, int idx, int y)
+// The position of the first move not below d in a row's sorted moves: 0 ... 16.
+static int first_not_below(const codec_row& r, int d)
 {
-    const codec_row& r = t.row[idx];
-    int d = y - signal, pos = 0;
-    for (int j = 0; j < 16; ++j)
-        pos += r.sorted[j] < d;
-    int64_t best = INT64_MAX;
-    if (pos < 16) {
-        int64_t e = clamp_to(signal + r.sorted[pos], t.lo, t.hi) - y;
-        best = e * e;
-    }
-    if (pos > 0) {
-        int64_t e = clamp_to(signal + r.sorted[pos - 1], t.lo, t.hi) - y;
-        best = std::min(best, e * e);
-    }
-    return best;
+    int p = 0;
+    for (int half = 8; half > 0; half >>= 1)
+        p += r.sorted[p + half - 1] < d ? half : 0;
+    return p + (p == 15 && r.sorted[15] < d);
 }
 
-static uint32_t state_key(int signal, int step_index)
+// The least squared error any code can make at the next sample, target y, from this state.
+// Every player's move for magnitude m is close to step * (4m + 2), so the nearest magnitude is
+// one of the two around |d| / (4 step) - 1/2, on the side of the difference d.
+static inline __attribute__((always_inline)) int64_t lookahead(const codec_table& t,
+                                                               int signal,
+                                                               int idx,
+                                                               int y)
 {
-    return uint32_t(signal + 32768) << 6 | uint32_t(step_index);
+    const codec_row& r = t.row[idx];
+    int d = y - signal;
+    int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
+    int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
+    m = m < 0 ? 0 : m > 6 ? 6 : m;
+    int64_t e0 = land(t, signal + r.move[side + m]) - y;
+    int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
+    return std::min(e0 * e0, e1 * e1);
 }
 
 // Writes the codes of slot `slot` at sample `at` and its ancestors down to sample `from`.
@@ -306,8 +334,6 @@ static int trace_back(const beam_work* w,
     return slot;
 }
 
-enum { BANDS = 4 * 64 + 4 };
-
 // The band of a key d above the least: its bit length and the two bits below the top one, so
 // that bands grow with the key and a band holds keys within a third of each other.
 static int band_of(uint64_t d)
@@ -325,15 +351,22 @@ static void keep_least(beam_work* w, int n, int width)
     int64_t least = w->cands[0].key;
     for (int c = 1; c < n; ++c)
         least = std::min(least, w->cands[c].key);
-    int count[BANDS] = {};
+    uint64_t used[(BANDS + 63) / 64] = {};
+    int* count = w->count; // all zero between calls
     for (int c = 0; c < n; ++c) {
         int b = band_of(uint64_t(w->cands[c].key - least));
         w->band[c] = uint8_t(b);
         ++count[b];
+        used[b >> 6] |= uint64_t(1) << (b & 63);
     }
-    int edge = 0, below = 0;
-    while (below + count[edge] < width)
-        below += count[edge++];
+    int edge = -1, below = 0;
+    for (int u = 0; u < (BANDS + 63) / 64; ++u)
+        for (uint64_t bits = used[u]; bits; bits &= bits - 1) {
+            int b = 64 * u + __builtin_ctzll(bits);
+            if (edge < 0 && below + count[b] >= width) edge = b;
+            if (edge < 0) below += count[b];
+            count[b] = 0;
+        }
     int k = 0, e = 0;
     for (int c = 0; c < n; ++c) {
         if (w->band[c] < edge) w->order[k++] = uint16_t(c);
@@ -348,6 +381,24 @@ static void keep_least(beam_work* w, int n, int width)
         w->order[k++] = w->edge[j].parent;
 }
 
+// keep_least for a narrow beam: an insertion into the few kept so far.
+static void keep_few(beam_work* w, int n, int width)
+{
+    int64_t kept_key[8];
+    int k = 0;
+    for (int c = 0; c < n; ++c) {
+        int64_t key = w->cands[c].key;
+        if (k == width && key >= kept_key[k - 1]) continue;
+        int at = k < width ? k++ : k - 1;
+        for (; at > 0 && kept_key[at - 1] > key; --at) {
+            kept_key[at] = kept_key[at - 1];
+            w->order[at] = w->order[at - 1];
+        }
+        kept_key[at] = key;
+        w->order[at] = uint16_t(c);
+    }
+}
+
 int64_t codec_search(codec_kind kind,
                      search_params sp,
                      const int16_t* x,
@@ -358,7 +409,8 @@ int64_t codec_search(codec_kind kind,
 {
     const codec_table& t = tables[kind];
     int width = clamp_to(sp.width, 1, 1024), tries = clamp_to(sp.codes, 1, 16);
-    int max_cands = width * tries + 1;
+    int per_cell = clamp_to(sp.per_cell, 1, MAX_PER_CELL), cell_shift = clamp_to(sp.cell, 0, 16);
+    int max_cands = width * (tries + (sp.spread ? 1 : 0)) + 1;
     beam_work w;
     if (alloc_work(&w, width, max_cands) != 0) {
         printf("malloc search error\n");
@@ -372,67 +424,97 @@ int64_t codec_search(codec_kind kind,
     int guard = 0;
     uint32_t now = 0;
     int64_t committed = 0; // samples whose codes are written
-    uint32_t mask = (1u << w.bucket_bits) - 1;
+    uint32_t mask = (1u << w.cell_bits) - 1;
 
     for (int64_t i = 0; i < count; ++i) {
         int target = x[i];
         int ahead = i + 1 < count ? x[i + 1] : 0;
-        int n = 0, guard_cand = -1;
+        int n = 0;
         ++now;
-        // Candidates: each path's few nearest codes, merged by the state they reach.
-        auto add = [&](int parent, int code, int64_t cost, int signal, int idx) -> int {
-            uint32_t key = state_key(signal, idx);
-            uint32_t h = (key * 2654435761u) >> (32 - w.bucket_bits);
-            for (;; h = (h + 1) & mask) {
-                if (w.stamp[h] != now) {
-                    w.stamp[h] = now;
-                    w.bucket[h] = int16_t(n);
-                    int64_t la = lookahead(t, signal, idx, ahead);
-                    w.cands[n] = beam_cand{cost + la,    cost,          signal,
-                                           uint8_t(idx), uint8_t(code), uint16_t(parent)};
-                    return n++;
-                }
-                beam_cand& c = w.cands[w.bucket[h]];
-                if (c.signal == signal && c.step_index == idx) {
+        // A candidate joins its cell if the cell has room, or takes the place of the cell's
+        // worst when it ranks better; an equal state keeps the cheaper way to it.
+        auto add = [&](int parent, int code, int64_t cost, int signal, int idx)
+            __attribute__((always_inline)) {
+            uint32_t key = uint32_t(signal + 32768) >> cell_shift << 6 | uint32_t(idx);
+            uint32_t h = (key * 2654435761u) >> (32 - w.cell_bits);
+            while (w.stamp[h] == now && w.cell[h].key != key)
+                h = (h + 1) & mask;
+            beam_cell& cl = w.cell[h];
+            if (w.stamp[h] != now) {
+                w.stamp[h] = now;
+                cl.key = key;
+                cl.count = 0;
+            }
+            int worst = -1;
+            for (int m = 0; m < cl.count; ++m) {
+                beam_cand& c = w.cands[cl.member[m]];
+                if (c.signal == signal) { // same cell and signal: the same state
                     if (cost < c.cost) {
                         c.key += cost - c.cost;
                         c.cost = cost;
                         c.code = uint8_t(code);
                         c.parent = uint16_t(parent);
                     }
-                    return w.bucket[h];
+                    return;
                 }
+                if (worst < 0 || c.key > w.cands[cl.member[worst]].key) worst = m;
+            }
+            int64_t k = cost + lookahead(t, signal, idx, ahead);
+            beam_cand cd{k, cost, signal, uint8_t(idx), uint8_t(code), uint16_t(parent)};
+            if (cl.count < per_cell) {
+                cl.member[cl.count++] = uint16_t(n);
+                w.cands[n++] = cd;
+            } else if (k < w.cands[cl.member[worst]].key) {
+                w.cands[cl.member[worst]] = cd;
             }
         };
         for (int p = 0; p < live; ++p) {
             const beam_path& bp = paths[p];
             const codec_row& r = t.row[bp.step_index];
-            int d = target - bp.signal, pos = 0;
-            for (int j = 0; j < 16; ++j) // no branches: the compiler makes it a few vector steps
-                pos += r.sorted[j] < d;
+            int d = target - bp.signal;
+            int pos = first_not_below(r, d);
+            // The nearest codes, by the move each makes, alternately above and below.
             int lo = pos - 1, hi = pos;
-            for (int k = 0; k < tries; ++k) {
-                int j, v;
-                int va = hi < 16 ? clamp_to(bp.signal + r.sorted[hi], t.lo, t.hi) : 0;
-                int vb = lo >= 0 ? clamp_to(bp.signal + r.sorted[lo], t.lo, t.hi) : 0;
-                if (hi < 16 && (lo < 0 || va - target <= target - vb)) {
-                    j = hi++;
-                    v = va;
-                } else {
-                    j = lo--;
-                    v = vb;
+            if (tries == 2) { // the two around the target, without the walk
+                lo = pos == 16 ? 13 : pos == 0 ? -1 : pos - 2;
+                hi = pos == 16 ? 16 : pos == 0 ? 2 : pos + 1;
+                for (int j = lo + 1; j < hi; ++j) {
+                    int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
+                    int64_t e = v - target;
+                    add(p, code, bp.cost + e * e, v, r.next[code & 7]);
                 }
-                int code = code_order[j];
+            }
+            for (int k = 0; k < tries && tries != 2; ++k) {
+                int j;
+                if (hi < 16 && (lo < 0 || r.sorted[hi] - d <= d - r.sorted[lo]))
+                    j = hi++;
+                else
+                    j = lo--;
+                int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
                 int64_t e = v - target;
-                int c = add(p, code, bp.cost + e * e, v, r.next[code & 7]);
-                if (k == 0 && p == guard) guard_cand = c; // the nearest: the 12-bit players' own
+                add(p, code, bp.cost + e * e, v, r.next[code & 7]);
             }
-            if (p == guard && kind == CODEC_EXACT) {
-                codec_state s{bp.signal, bp.step_index};
-                int code = codec_greedy(kind, &s, target);
-                int64_t e = s.signal - target;
-                guard_cand = add(p, code, bp.cost + e * e, s.signal, s.step_index);
+            if (sp.spread) {
+                // The largest code toward the target: the step index rises fastest, which a
+                // plucked or struck note's attack needs before the nearest codes would allow.
+                int j = d >= 0 ? 15 : 0;
+                if (!(j > lo && j < hi)) {
+                    int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
+                    int64_t e = v - target;
+                    add(p, code, bp.cost + e * e, v, r.next[7]);
+                }
             }
+        }
+        // The guard's own code, outside the cells, so that no near state can push it out.
+        int guard_cand = n;
+        {
+            codec_state s{paths[guard].signal, paths[guard].step_index};
+            int code = codec_greedy(kind, &s, target);
+            int64_t e = s.signal - target;
+            int64_t cost = paths[guard].cost + e * e;
+            w.cands[n++] = beam_cand{cost + lookahead(t, s.signal, s.step_index, ahead), cost,
+                                     s.signal,     uint8_t(s.step_index),
+                                     uint8_t(code), uint16_t(guard)};
         }
 
         // Keep the `width` of least key, the guard among them.
@@ -442,7 +524,10 @@ int64_t codec_search(codec_kind kind,
                 w.order[c] = uint16_t(c);
         } else {
             keep = width;
-            keep_least(&w, n, width);
+            if (width <= 8)
+                keep_few(&w, n, width);
+            else
+                keep_least(&w, n, width);
             bool kept = false;
             for (int c = 0; c < width && !kept; ++c)
                 kept = w.order[c] == guard_cand;

@@ -77,10 +77,16 @@ struct codec_progress {
     void* user = nullptr;
 };
 
-// A beam search: how many paths it keeps, and how many codes it tries from each.
+// A beam search: how many paths it keeps, how many of the nearest codes it tries from each, and
+// how it keeps the paths apart. Paths whose player signals lie in one cell (2^cell output units
+// wide, at one step index) compete for per_cell places there, so that near-copies of one way
+// through cannot fill the beam; cell 0 merges only equal states.
 struct search_params {
     int width;
     int codes;
+    bool spread = false; // also the largest code toward the target, which raises the step most
+    int cell = 0;
+    int per_cell = 1; // 1 ... 4
 };
 
 search_params search_level(int level); // levels 1 ... 9; more effort with each

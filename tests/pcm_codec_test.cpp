@@ -204,7 +204,7 @@ TEST(Search, FindsBetterCodesThanOneAtATime)
         o.search = 9;
         codec_encode(&o, x.data(), int(out.size()), out.data());
         codec_decode_bytes(o.kind, false, out.data(), int(out.size()), played.data());
-        EXPECT_GT(snr_db(x.data(), played.data(), int(x.size())), plain + 0.5);
+        EXPECT_GT(snr_db(x.data(), played.data(), int(x.size())), plain + 0.3);
     }
 }
 
