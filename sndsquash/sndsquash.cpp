@@ -491,13 +491,16 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     }
     pcm_note("file open:'%s'\n", name.c_str());
     bool ok = pcm_write(fd, bytes, len);
-    if (ok)
+    int err = errno; // before the hidden file is removed
+    if (ok) {
         ok = pcm_temp_commit(fd, temp, name);
-    else
+        err = errno;
+    } else {
         pcm_temp_discard(fd, temp);
+    }
     if (!ok) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
-        printf("file write err:'%s'\n", name.c_str());
+        fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
         return -1;
     }
     return 0;
