@@ -105,6 +105,11 @@ int64_t pcm_read(int fd, uint8_t* buf, size_t size)
     return int64_t(done);
 }
 
+bool pcm_rewind(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 void pcm_close(int fd)
 {
     if (fd >= 0) _close(fd);
@@ -325,6 +330,11 @@ int64_t pcm_read(int fd, uint8_t* buf, size_t size)
         done += size_t(n);
     }
     return int64_t(done);
+}
+
+bool pcm_rewind(int fd)
+{
+    return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 void pcm_close(int fd)

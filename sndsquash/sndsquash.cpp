@@ -406,6 +406,21 @@ void pcm_input_skip(size_t bytes)
     pcm.in.at += bytes;
 }
 
+// Reads the input again from its first byte: 0, or -1 when the file cannot be read again
+// (message printed).
+static int rewind_input()
+{
+    pcm_input& in = pcm.in;
+    if (in.fd >= 0 && !pcm_rewind(in.fd)) {
+        fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
+                pcm.in_name.c_str(), strerror(errno));
+        return -1;
+    }
+    in.taken = 0;
+    in.at = in.len = 0;
+    return 0;
+}
+
 // Takes the first piece: room for the input's size, up to one piece. An empty input asks for
 // no memory, which counts as none to be had.
 static int take_first_piece()
@@ -550,10 +565,24 @@ static int convert_input()
     size_t held = pcm_input_view(&head, WAV_PIECE);
     int met;
     const uint8_t* size_field = scan_tags(head, held, &met);
-    // Chunks that walk past the first piece are followed only when the tag scan has nothing
-    // there to fall back on: the input cannot be read again from its start.
+    // Chunks are followed however far they go: a comment near the start may hold the word the
+    // tag scan looks for. When they run on past the first piece and then do not walk, the
+    // input is read again from its start for the tag scan's find.
     pcm_chunks chunks;
-    int walked = pcm_walk_chunks(head, held, !size_field, &chunks);
+    int walked = pcm_walk_chunks(head, held, true, &chunks);
+    if (walked == -1 && size_field) {
+        if (rewind_input() != 0) {
+            pcm_release_input();
+            return -1;
+        }
+        held = pcm_input_view(&head, WAV_PIECE);
+        size_field = scan_tags(head, held, &met);
+        if (!size_field) { // the file changed under the run
+            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", pcm.in_name.c_str());
+            pcm_release_input();
+            return -1;
+        }
+    }
     int sample = PCM_S16, channels = 2;
     uint32_t declared;
     int64_t data_at;
