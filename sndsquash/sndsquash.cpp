@@ -541,10 +541,35 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
     return rc == 0 ? 0 : -1;
 }
 
-// The preview WAV and its level, once the codes are written.
+// Whether the preview, renamed over its name, would take the output's place: the same name, or
+// another way to the output as it stands (told on standard error).
+static bool preview_takes_output()
+{
+    std::string name = preview_name(), out = output_name();
+    bool same = name == out;
+    int64_t size;
+    pcm_file_id id;
+    int fd = same ? -1 : pcm_open_input(out.c_str(), &size, &id);
+    if (fd >= 0) {
+        pcm_close(fd);
+        same = pcm_same_file(name.c_str(), id);
+    }
+    if (same)
+        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
+                name.c_str());
+    return same;
+}
+
+// The preview WAV and its level, once the codes are written; an output that did not exist
+// before the run is told apart from the preview only now.
 static int write_preview()
 {
     std::string name = preview_name();
+    if (preview_takes_output()) {
+        pcm_free(pcm.played);
+        pcm.played = nullptr;
+        return -1;
+    }
     int rc = write_wav(name, pcm.played, pcm.played_count, pcm.in_rate / 2);
     if (rc == 0) printf("preview '%s': %.2f dB SNR\n", name.c_str(), pcm.played_snr);
     pcm_free(pcm.played);
@@ -689,11 +714,7 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length)
 static int check_preview_name()
 {
     std::string name = preview_name();
-    if (name == output_name()) {
-        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
-                name.c_str());
-        return -1;
-    }
+    if (preview_takes_output()) return -1;
     int64_t size;
     pcm_file_id id;
     int fd = pcm_open_input(pcm.in_name.c_str(), &size, &id);
