@@ -809,9 +809,9 @@ int sndsquash_main(int argc, char** argv)
         pcm.out = nullptr;
         if (rc == 0 && pcm.preview) {
             rc = write_preview();
-        } else if (rc == -1 && pcm.out_option.empty() && !pcm.strict) {
+        } else if (rc == -1 && pcm.out_option.empty()) {
             // An output beside the input that cannot be created is told and, as it always has
-            // been, does not fail the run; one named with --output, or under --strict, does.
+            // been, does not fail the run; one named with --output does.
             rc = 0;
         }
     } else {

@@ -223,9 +223,6 @@ row pcm-folder-read-only 0 "file open err:'ro/t.pcm'" -- "${as_user[@]}" "$sndsq
 setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >t.pcm && chmod 444 t.pcm; }
 check() { pcm_kept && no_hidden; }
 row pcm-file-read-only 0 "file open err:'t.pcm'" -- "${as_user[@]}" "$sndsquash" t.wav
-setup() { wav 400 400 >t.wav && mkdir t.pcm; }
-check() { [ -d t.pcm ] && no_hidden; }
-row pcm-folder-strict 255 "file open err:'t.pcm'" -- "$sndsquash" --strict t.wav
 # Closed standard descriptors are never taken by the output.
 setup() { wav 400 400 >t.wav && "$sndsquash" t.wav >/dev/null && mv t.pcm ref.pcm; }
 check() { cmp -s t.pcm ref.pcm; }
