@@ -346,6 +346,11 @@ void downmix(int16_t* out)
     pcm.conv_count = int(w - 2);
 }
 
+static int16_t saturate16(int v)
+{
+    return int16_t(clamp(v, -32768, 32767));
+}
+
 static int magnitude(int v)
 {
     return v > 0 ? v : -v;
@@ -369,10 +374,9 @@ static int per_block(int n)
     return (n + ((n >> 31) & (DC_BLOCK - 1))) >> 10;
 }
 
-// dst[r] = src[r] - (base + r * slope) / DC_BLOCK for r below len, the difference kept to 16
-// bits as it always has been: it wraps, and so gives every earlier output's bytes. dst may be
-// src; each block is read whole before it is written, which lets the compiler vectorise without
-// asking.
+// dst[r] = src[r] - (base + r * slope) / DC_BLOCK for r below len, the difference saturated:
+// a wrapped difference would turn a loud sample into a click. dst may be src; each block is
+// read whole before it is written, which lets the compiler vectorise without asking.
 static void subtract_ramp(const int16_t* src, int16_t* dst, int len, int base, int slope)
 {
     int r = 0, at = base;
@@ -380,12 +384,12 @@ static void subtract_ramp(const int16_t* src, int16_t* dst, int len, int base, i
         int16_t in[VEC_BLOCK];
         memcpy(in, src + r, sizeof in);
         for (int j = 0; j < VEC_BLOCK; ++j) {
-            dst[r + j] = int16_t(in[j] - per_block(at));
+            dst[r + j] = saturate16(in[j] - per_block(at));
             at += slope;
         }
     }
     for (; r < len; ++r) {
-        dst[r] = int16_t(src[r] - per_block(at));
+        dst[r] = saturate16(src[r] - per_block(at));
         at += slope;
     }
 }

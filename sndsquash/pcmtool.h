@@ -211,7 +211,7 @@ void trim_silence(const int16_t* src, int16_t* dst);
 // Tag scan over the first length bytes of a file: the address of the data chunk's size field,
 // or null. Never reads outside [bytes, bytes + length).
 const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length);
-int write_output(); // 0; -1 when the output cannot be created, -2 when not written whole
+int write_output();
 
 // Converts a WAV file held in memory as a run converts a file, with the stage flags as they
 // stand (all on after pcm_init), and keeps no output: 0, or -1 on failure. Prints what a run

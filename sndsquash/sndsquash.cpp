@@ -493,8 +493,7 @@ int pcm_input_file(const char* name)
     return take_first_piece();
 }
 
-// Writes len bytes to name through a hidden file renamed over it once complete: 0, -1 when it
-// cannot be created, -2 when it could not be written whole.
+// Writes len bytes to name through a hidden file renamed over it once complete.
 static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 {
     // A folder, a file the user may not write, or no room for a new file beside it: the output
@@ -517,7 +516,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     if (!ok) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
         fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
-        return -2;
+        return -1;
     }
     return 0;
 }
@@ -538,7 +537,7 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
     size_t len = wav16_write(samples, count, rate, wav);
     int rc = write_file(name, wav, len);
     pcm_free(wav);
-    return rc == 0 ? 0 : -1;
+    return rc;
 }
 
 // Whether the preview, renamed over its name, would take the output's place: the same name, or
@@ -807,13 +806,7 @@ int sndsquash_main(int argc, char** argv)
         rc = write_output();
         pcm_free(pcm.out);
         pcm.out = nullptr;
-        if (rc == 0 && pcm.preview) {
-            rc = write_preview();
-        } else if (rc == -1 && pcm.out_option.empty()) {
-            // An output beside the input that cannot be created is told and, as it always has
-            // been, does not fail the run; one named with --output does.
-            rc = 0;
-        }
+        if (rc == 0 && pcm.preview) rc = write_preview();
     } else {
         rc = 0; // the file is left alone
     }

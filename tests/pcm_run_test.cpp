@@ -636,7 +636,7 @@ TEST_F(Run, QuietPrintsOnlyWarningsAndErrors)
         {"not a WAV", "just text", [] {}, "file is not WAV !!\n", -1},
         {"no room for buff_b", wav, [] { pcm.alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
         {"output blocked", wav, [&] { mkdir(out.c_str(), 0755); }, "file open err:'" + out + "'\n",
-         0},
+         -1},
     };
 
     for (const auto& c : cases) {

@@ -138,15 +138,14 @@ TEST_F(Stages, DcPartialBlockIsDividedByTheFullBlockLength)
     }
 }
 
-TEST_F(Stages, DcDifferenceWraps)
+TEST_F(Stages, DcDifferenceSaturates)
 {
-    // One full-scale sample against a block mean of the opposite sign: the difference is kept
-    // to 16 bits, modulo 65536, not clipped.
+    // One full-scale sample against a block mean of the opposite sign: it clips, not wraps.
     std::vector<int16_t> high(1024, 32767), low(1024, -32768);
-    high[512] = -32768; // mean 32703: -65471 wraps to 65
-    low[512] = 32767;   // mean -32704: 65471 wraps to -65
-    EXPECT_EQ(dc(high)[512], 65);
-    EXPECT_EQ(dc(low)[512], -65);
+    high[512] = -32768; // mean 32702
+    low[512] = 32767;   // mean -32703
+    EXPECT_EQ(dc(high)[512], -32768);
+    EXPECT_EQ(dc(low)[512], 32767);
 }
 
 // Noise of the given swing around a level, from a fixed seed.
@@ -191,7 +190,7 @@ TEST_F(Stages, DcMatchesTheOneByOneFormula)
                 offset = (means[b] * (512 - r) + means[b + 1] * (512 + r)) / 1024;
             else
                 offset = (means[b + 1] * (1024 - (r - 512)) + means[b + 2] * (r - 512)) / 1024;
-            int v = (src[size_t(i)] - offset + 0x18000) % 0x10000 - 0x8000; // modulo 65536
+            int v = std::max(-32768, std::min(32767, src[size_t(i)] - offset));
             ASSERT_EQ(out[size_t(i)], v) << "sample " << i;
         }
     }

@@ -208,9 +208,7 @@ check() { no_pcm; }
 row wav-dangling-link 255 "file open err:'t.wav'" -- "$sndsquash" t.wav
 
 # The output cannot be created or written; a failed run leaves an earlier output alone and no
-# hidden file behind. One beside the input that cannot be created is told and ends with 0, one
-# not written whole with 255. Permissions bind only an unprivileged user, so root runs these as
-# nobody.
+# hidden file behind. Permissions bind only an unprivileged user, so root runs these as nobody.
 as_user=()
 [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 setup() { wav 40000 40000 >t.wav && printf keep >t.pcm; }
@@ -219,10 +217,10 @@ row pcm-file-size-limit 255 "" \
     -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 t.wav
 setup() { mkdir ro && wav 400 400 >ro/t.wav && chmod 555 ro; }
 check() { [ ! -e ro/t.pcm ] && no_hidden ro; }
-row pcm-folder-read-only 0 "file open err:'ro/t.pcm'" -- "${as_user[@]}" "$sndsquash" ro/t.wav
+row pcm-folder-read-only 255 "file open err:'ro/t.pcm'" -- "${as_user[@]}" "$sndsquash" ro/t.wav
 setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >t.pcm && chmod 444 t.pcm; }
 check() { pcm_kept && no_hidden; }
-row pcm-file-read-only 0 "file open err:'t.pcm'" -- "${as_user[@]}" "$sndsquash" t.wav
+row pcm-file-read-only 255 "file open err:'t.pcm'" -- "${as_user[@]}" "$sndsquash" t.wav
 # Closed standard descriptors are never taken by the output.
 setup() { wav 400 400 >t.wav && "$sndsquash" t.wav >/dev/null && mv t.pcm ref.pcm; }
 check() { cmp -s t.pcm ref.pcm; }
