@@ -105,6 +105,11 @@ int64_t pcm_read(int fd, uint8_t* buf, size_t size)
     return int64_t(done);
 }
 
+bool pcm_rewind(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 void pcm_close(int fd)
 {
     if (fd >= 0) _close(fd);
@@ -166,7 +171,10 @@ bool pcm_write(int fd, const uint8_t* buf, size_t size)
     size_t done = 0;
     while (done < size) {
         DWORD want = size - done < 0x40000000 ? DWORD(size - done) : 0x40000000, put = 0;
-        if (!WriteFile(h, buf + done, want, &put, nullptr) || put == 0) return false;
+        if (!WriteFile(h, buf + done, want, &put, nullptr) || put == 0) {
+            errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+            return false;
+        }
         done += put;
     }
     return true;
@@ -182,9 +190,15 @@ static bool settle_temp(const std::string& temp, const std::string* name)
     if (name) SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     bool ok = name && MoveFileExA(temp.c_str(), name->c_str(),
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    int err = errno;
+    if (name && !ok) {
+        DWORD why = GetLastError();
+        err = why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    }
     if (!ok) DeleteFileA(temp.c_str());
     temp_name.clear();
     LeaveCriticalSection(&temp_lock);
+    errno = err;
     return ok;
 }
 
@@ -318,6 +332,11 @@ int64_t pcm_read(int fd, uint8_t* buf, size_t size)
     return int64_t(done);
 }
 
+bool pcm_rewind(int fd)
+{
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+
 void pcm_close(int fd)
 {
     if (fd >= 0) close(fd);
@@ -371,6 +390,7 @@ bool pcm_write(int fd, const uint8_t* buf, size_t size)
     while (done < size) {
         ssize_t n = write(fd, buf + done, size - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO; // nothing written and no reason given
         if (n <= 0) return false;
         done += size_t(n);
     }
@@ -384,16 +404,18 @@ static bool settle_temp(const std::string& temp, const std::string* name)
     sigset_t saved;
     block_signals(true, &saved);
     bool ok = name && rename(temp.c_str(), name->c_str()) == 0;
+    int err = errno; // the caller tells why the rename, or what came before it, failed
     if (!ok) unlink(temp.c_str());
     temp_armed = nullptr;
     temp_name.clear();
     block_signals(false, &saved);
+    errno = err;
     return ok;
 }
 
 bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name)
 {
-    bool closed = close(fd) == 0;
+    bool closed = close(fd) == 0; // a delayed write error shows here
     return settle_temp(temp, closed ? &name : nullptr);
 }
 

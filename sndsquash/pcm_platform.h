@@ -32,6 +32,8 @@ bool pcm_same_file(const char* name, const pcm_file_id& id);
 // Reads up to size bytes, again whenever interrupted: the count, which falls short only at the
 // end of the file, or -1 on a read error.
 int64_t pcm_read(int fd, uint8_t* buf, size_t size);
+// Back to the file's first byte; false when it cannot go there.
+bool pcm_rewind(int fd);
 void pcm_close(int fd);
 
 // The output replaces its name safely: it is written to a new hidden file beside the name and

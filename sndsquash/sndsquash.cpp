@@ -406,6 +406,21 @@ void pcm_input_skip(size_t bytes)
     pcm.in.at += bytes;
 }
 
+// Reads the input again from its first byte: 0, or -1 when the file cannot be read again
+// (message printed).
+static int rewind_input()
+{
+    pcm_input& in = pcm.in;
+    if (in.fd >= 0 && !pcm_rewind(in.fd)) {
+        fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
+                pcm.in_name.c_str(), strerror(errno));
+        return -1;
+    }
+    in.taken = 0;
+    in.at = in.len = 0;
+    return 0;
+}
+
 // Takes the first piece: room for the input's size, up to one piece. An empty input asks for
 // no memory, which counts as none to be had.
 static int take_first_piece()
@@ -491,13 +506,16 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     }
     pcm_note("file open:'%s'\n", name.c_str());
     bool ok = pcm_write(fd, bytes, len);
-    if (ok)
+    int err = errno; // before the hidden file is removed
+    if (ok) {
         ok = pcm_temp_commit(fd, temp, name);
-    else
+        err = errno;
+    } else {
         pcm_temp_discard(fd, temp);
+    }
     if (!ok) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
-        printf("file write err:'%s'\n", name.c_str());
+        fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
         return -1;
     }
     return 0;
@@ -522,10 +540,35 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
     return rc;
 }
 
-// The preview WAV and its level, once the codes are written.
+// Whether the preview, renamed over its name, would take the output's place: the same name, or
+// another way to the output as it stands (told on standard error).
+static bool preview_takes_output()
+{
+    std::string name = preview_name(), out = output_name();
+    bool same = name == out;
+    int64_t size;
+    pcm_file_id id;
+    int fd = same ? -1 : pcm_open_input(out.c_str(), &size, &id);
+    if (fd >= 0) {
+        pcm_close(fd);
+        same = pcm_same_file(name.c_str(), id);
+    }
+    if (same)
+        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
+                name.c_str());
+    return same;
+}
+
+// The preview WAV and its level, once the codes are written; an output that did not exist
+// before the run is told apart from the preview only now.
 static int write_preview()
 {
     std::string name = preview_name();
+    if (preview_takes_output()) {
+        pcm_free(pcm.played);
+        pcm.played = nullptr;
+        return -1;
+    }
     int rc = write_wav(name, pcm.played, pcm.played_count, pcm.in_rate / 2);
     if (rc == 0) printf("preview '%s': %.2f dB SNR\n", name.c_str(), pcm.played_snr);
     pcm_free(pcm.played);
@@ -546,10 +589,24 @@ static int convert_input()
     size_t held = pcm_input_view(&head, WAV_PIECE);
     int met;
     const uint8_t* size_field = scan_tags(head, held, &met);
-    // Chunks that walk past the first piece are followed only when the tag scan has nothing
-    // there to fall back on: the input cannot be read again from its start.
+    // Chunks are followed however far they go: a comment near the start may hold the word the
+    // tag scan looks for. When they run on past the first piece and then do not walk, the
+    // input is read again from its start for the tag scan's find.
     pcm_chunks chunks;
-    int walked = pcm_walk_chunks(head, held, !size_field, &chunks);
+    int walked = pcm_walk_chunks(head, held, true, &chunks);
+    if (walked == -1 && size_field) {
+        if (rewind_input() != 0) {
+            pcm_release_input();
+            return -1;
+        }
+        held = pcm_input_view(&head, WAV_PIECE);
+        size_field = scan_tags(head, held, &met);
+        if (!size_field) { // the file changed under the run
+            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", pcm.in_name.c_str());
+            pcm_release_input();
+            return -1;
+        }
+    }
     int sample = PCM_S16, channels = 2;
     uint32_t declared;
     int64_t data_at;
@@ -656,11 +713,7 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length)
 static int check_preview_name()
 {
     std::string name = preview_name();
-    if (name == output_name()) {
-        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
-                name.c_str());
-        return -1;
-    }
+    if (preview_takes_output()) return -1;
     int64_t size;
     pcm_file_id id;
     int fd = pcm_open_input(pcm.in_name.c_str(), &size, &id);

@@ -540,6 +540,31 @@ TEST_F(Run, DecodeWritesWhatThePlayerPlays)
     EXPECT_EQ(hidden_files(dir), "");
 }
 
+// A preview named another way to the output would replace the codes: refused before reading
+// when the output is there already, and after writing it when the run makes it.
+TEST_F(Run, PreviewThatIsTheOutputIsRefused)
+{
+    const std::string in = dir + "/in.wav", out = dir + "/o.pcm", preview = dir + "/./o.pcm";
+    write_file(in, wav_file(samples_bytes(4000)));
+    ASSERT_EQ(run({"-q", "--output=" + out, in}).status, 0);
+    const std::string codes = read_file(out);
+    ASSERT_FALSE(codes.empty());
+
+    for (bool there_before : {true, false}) {
+        SCOPED_TRACE(there_before ? "output there before" : "output made by the run");
+        if (!there_before) unlink(out.c_str());
+        pcm_init();
+        run_result r = run({"--output=" + out, "--preview=" + preview, in});
+        EXPECT_EQ(r.status, -1);
+        // Nothing converted when it is known before; else the codes are written first.
+        EXPECT_EQ(r.out.find("PCM to ADPCM ENCODE") != std::string::npos, !there_before);
+        EXPECT_EQ(r.err,
+                  "sndsquash: cannot write the preview '" + preview + "': it is the output's name\n");
+        EXPECT_EQ(read_file(out), codes);
+        EXPECT_EQ(hidden_files(dir), "");
+    }
+}
+
 TEST_F(Run, StrictRefusesASizeThatDoesNotFitAndKeepsTheOldOutput)
 {
     const std::string samples(3000, '\x20');

@@ -259,6 +259,10 @@ TEST_F(Wav, LayoutsGiveTheBytesOfTheSameFramesAs16BitStereo)
          sig},
         {"a LIST of 2 MiB before data",
          [&] { return riff(fmt16 + chunk("LIST", std::string(2 << 20, 'i')) + data16); }, sig},
+        // The tag scan would take the comment's word, and the chunks run on past the first MiB.
+        {"LIST with data in reach of the tag scan, then 2 MiB of JUNK",
+         [&] { return riff(fmt16 + info + chunk("JUNK", std::string(2 << 20, '\0')) + data16); },
+         sig},
         {"chunks after data", [&] { return riff(fmt16 + data16 + info + chunk("id3 ", "tag")); },
          sig},
         {"format chunk of 18 bytes",
@@ -465,10 +469,11 @@ TEST_F(Wav, ChunksThatDoNotWalkAreLeftToTheTagScan)
         {"data before fmt", riff(data16 + fmt24), "'RIFF' 'WAVE' file is not WAV !!\n", -1},
         {"no data chunk", riff(fmt24 + chunk("LIST", std::string(400, 'i'))),
          "'RIFF' 'WAVE' 'fmt ' file is not WAV !!\n", -1},
-        // Chunks of over a MiB before data, with the word in reach of the tag scan: the input is
-        // not read again from its start, so the tag scan takes the word as it always has.
-        {"data in a long LIST",
-         riff(fmt24 + chunk("LIST", "data" + le(40, 4) + std::string(2 << 20, 'i')) + data16),
+        // Chunks that run on for over a MiB and then do not walk, with the word in reach of the
+        // tag scan: the input is read again from its start for it.
+        {"data in a long LIST, then a chunk past the end",
+         riff(fmt24 + chunk("LIST", "data" + le(40, 4) + std::string(2 << 20, 'i')) + "JUNK" +
+              le(1 << 30, 4)),
          all_tags, 20},
     };
 

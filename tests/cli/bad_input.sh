@@ -212,8 +212,8 @@ row wav-dangling-link 255 "file open err:'t.wav'" -- "$sndsquash" t.wav
 as_user=()
 [ "$(id -u)" = 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 setup() { wav 40000 40000 >t.wav && printf keep >t.pcm; }
-check() { pcm_kept && no_hidden; }
-row pcm-file-size-limit 255 "file write err:'t.pcm'" \
+check() { pcm_kept && no_hidden && grep -qxF "sndsquash: cannot write 't.pcm': File too large" stderr.txt; }
+row pcm-file-size-limit 255 "" \
     -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 t.wav
 setup() { mkdir ro && wav 400 400 >ro/t.wav && chmod 555 ro; }
 check() { [ ! -e ro/t.pcm ] && no_hidden ro; }
@@ -242,8 +242,11 @@ for size in $((0x80000000)) 144 1000000 120; do
     row "strict-size-$size" 2 "" -- "$sndsquash" --strict t.wav
 done
 setup() { wav 40000 40000 >t.wav && printf keep >o.pcm; }
-check() { [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden; }
-row output-file-size-limit 255 "file write err:'o.pcm'" \
+check() {
+    [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden &&
+        grep -qxF "sndsquash: cannot write 'o.pcm': File too large" stderr.txt
+}
+row output-file-size-limit 255 "" \
     -- bash -c 'ulimit -f 2; exec "$0" "$@"' "$sndsquash" -D0 -N0 -S0 --output=o.pcm t.wav
 setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >o.pcm && chmod 444 o.pcm; }
 check() { [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden; }
