@@ -246,6 +246,10 @@ static void remove_temp_and_end(int sig)
     raise(sig);
 }
 
+// The signals that end a run by default: each removes the hidden file first. SIGPIPE too, so
+// that a reader of standard output that quits early leaves nothing behind.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 static void block_signals(bool block, sigset_t* saved)
 {
     if (!block) {
@@ -254,8 +258,8 @@ static void block_signals(bool block, sigset_t* saved)
     }
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
     sigprocmask(SIG_BLOCK, &set, saved);
 }
 
@@ -269,7 +273,7 @@ void pcm_platform_init()
             close(null_fd);
         }
     }
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : ending_signals) {
         struct sigaction old;
         // A signal the caller ignores (a background job's SIGINT) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

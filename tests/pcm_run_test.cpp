@@ -1059,7 +1059,7 @@ TEST(Meter, DrawnWhileReadingAndErasedBeforeTheNextLine)
 TEST(Signals, InterruptionRemovesTheHiddenFile)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(sig);
         std::string dir = make_temp_dir(), out = dir + "/x.pcm";
         write_file(out, "keep");
