@@ -140,6 +140,9 @@ void plat_start()
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C library here buffers a line-buffered stream whole; unbuffered, a log or a pipe sees
+    // each line as it happens.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     SetConsoleCtrlHandler(remove_pending, TRUE);
 }
 
@@ -592,6 +595,7 @@ static void block_signals(bool block, sigset_t* saved)
 
 void plat_start()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int null = open("/dev/null", O_RDWR); // the lowest free descriptor: this one

@@ -44,8 +44,9 @@ std::string plat_root_path(const char* path_arg);
 // a stream or a name the system would trim.
 bool plat_name_ok(const char* name);
 
-// Process start: descriptors 0-2 that are closed are opened on the null device, so that no
-// file the run opens can take their place; a file size limit becomes a write error.
+// Process start: standard output shows each line as it is printed; descriptors 0-2 that are
+// closed are opened on the null device, so that no file the run opens can take their place; a
+// file size limit becomes a write error.
 void plat_start();
 bool plat_is_terminal(int fd);
 

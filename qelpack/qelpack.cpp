@@ -249,7 +249,6 @@ static int run_tools()
 
 int qelpack_main(int argc, char** argv)
 {
-    setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
     const qel_options& o = qel.options;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #if defined(_WIN32)
@@ -32,6 +33,9 @@ void pcm_platform_init()
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C library here buffers a line-buffered stream whole; unbuffered, a log or a pipe sees
+    // each line as it happens.
+    setvbuf(stdout, nullptr, _IONBF, 0);
     InitializeCriticalSection(&temp_lock);
     SetConsoleCtrlHandler(remove_temp_and_end, TRUE);
 }
@@ -258,6 +262,7 @@ static void block_signals(bool block, sigset_t* saved)
 
 void pcm_platform_init()
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int null_fd = open("/dev/null", O_RDWR);

@@ -9,9 +9,10 @@
 // last component.
 extern const char pcm_path_seps[];
 
-// Called first by main: closed standard descriptors are opened on the null device so that no
-// file of the run can take their place; SIGINT and SIGTERM remove a half-written output before
-// they end the process; SIGXFSZ is ignored, so that a file size limit is a failed write.
+// Called first by main: standard output shows each line as it is printed; closed standard
+// descriptors are opened on the null device so that no file of the run can take their place;
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a half-written output before they end the
+// process; SIGXFSZ is ignored, so that a file size limit is a failed write.
 void pcm_platform_init();
 
 // A file's identity, whatever name it is reached by.
