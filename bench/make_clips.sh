@@ -6,6 +6,8 @@ set -euo pipefail
 mkdir -p "$1"
 cd "$1"
 fmt=(-r 22050 -c 1 -b 16)
+# The same noise and no dither on every run, so the clips are the same bytes every time.
+export SOX_OPTS="-R -D"
 [ -f speech.wav ] || {
     espeak-ng -s 150 -w speech_raw.wav "The quick brown fox jumps over the lazy dog. \
 Packing sound for small players means every bit counts, so the encoder must choose well." 

@@ -89,24 +89,36 @@ int codec_decode(codec_kind kind, codec_state* s, int code)
     return s->signal;
 }
 
-// The nearest code for the 12-bit players: the first of the two-pointer walk below, a tie
-// going to the higher value.
-static int nearest_code(const codec_table& t, const codec_state* s, int target)
+// The position of the first move not below d in a row's sorted moves: 0 ... 16.
+static int first_not_below(const codec_row& r, int d)
 {
-    const codec_row& r = t.row[s->step_index];
-    int d = target - s->signal, p = 0;
+    int p = 0;
     for (int half = 8; half > 0; half >>= 1)
-        if (r.sorted[p + half - 1] < d) p += half;
-    if (p == 16) return code_order[15];
-    if (p == 0) return code_order[0];
-    int above = land(t, s->signal + r.sorted[p]) - target;
-    int below = target - land(t, s->signal + r.sorted[p - 1]);
-    return code_order[above <= below ? p : p - 1];
+        p += r.sorted[p + half - 1] < d ? half : 0;
+    return p + (p == 15 && r.sorted[15] < d);
 }
 
-int codec_greedy(codec_kind kind, codec_state* s, int sample)
+// The least squared error any code can make at the next sample, target y, from this state.
+// Every player's move for magnitude m is close to step * (4m + 2), so the nearest magnitude is
+// one of the two around |d| / (4 step) - 1/2, on the side of the difference d.
+static inline __attribute__((always_inline)) int64_t lookahead(const codec_table& t,
+                                                               int signal,
+                                                               int idx,
+                                                               int y)
 {
-    int code;
+    const codec_row& r = t.row[idx];
+    int d = y - signal;
+    int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
+    int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
+    m = m < 0 ? 0 : m > 6 ? 6 : m;
+    int64_t e0 = land(t, signal + r.move[side + m]) - y;
+    int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
+    return std::min(e0 * e0, e1 * e1);
+}
+
+int codec_greedy(codec_kind kind, codec_state* s, int sample, int next)
+{
+    int code = 0;
     if (kind == CODEC_EXACT) {
         // The one quantiser the default output has always used.
         adpcm_state a;
@@ -114,7 +126,30 @@ int codec_greedy(codec_kind kind, codec_state* s, int sample)
         a.step_index = int8_t(s->step_index);
         code = encode_sample(&a, int16_t(sample));
     } else {
-        code = nearest_code(tables[kind], s, sample);
+        // The nearest code alone can leave the player where the next sample is out of its
+        // reach: a code is judged with the least error the next sample can have after it too.
+        // Codes are tried outward from the sample, nearest first, until one's own error alone
+        // passes the least found; a tie goes to the smaller magnitude, then to the positive.
+        const codec_table& t = tables[kind];
+        const codec_row& r = t.row[s->step_index];
+        int pos = first_not_below(r, sample - s->signal), lo = pos - 1, hi = pos;
+        int64_t least = INT64_MAX;
+        while (lo >= 0 || hi < 16) {
+            int va = hi < 16 ? land(t, s->signal + r.sorted[hi]) : 0;
+            int vb = lo >= 0 ? land(t, s->signal + r.sorted[lo]) : 0;
+            int64_t da = hi < 16 ? std::abs(va - sample) : INT32_MAX;
+            int64_t db = lo >= 0 ? std::abs(vb - sample) : INT32_MAX;
+            bool up = da <= db;
+            int j = up ? hi++ : lo--, v = up ? va : vb;
+            int64_t e2 = up ? da * da : db * db;
+            if (e2 > least) break;
+            int c = code_order[j], m = c & 7;
+            int64_t k = e2 + lookahead(t, v, r.next[m], next);
+            if (k < least || (k == least && (m < (code & 7) || (m == (code & 7) && c < code)))) {
+                least = k;
+                code = c;
+            }
+        }
     }
     codec_decode(kind, s, code);
     return code;
@@ -194,11 +229,11 @@ static const search_params level_params[10] = {
     {2, 1, true, 9, 1},
     {2, 2, true, 9, 1},
     {3, 2, true, 9, 1},
-    {3, 2, true, 9, 2},
+    {3, 3, true, 9, 1},
     {4, 2, true, 9, 1},
     {8, 2, true, 9, 1},
-    {12, 2, true, 9, 2},
-    {20, 2, true, 9, 2},
+    {12, 2, true, 9, 1},
+    {16, 2, true, 9, 1},
     {32, 2, true, 8, 2},
 };
 
@@ -290,32 +325,6 @@ static int alloc_work(beam_work* w, int width, int max_cands)
     return 0;
 }
 
-// The position of the first move not below d in a row's sorted moves: 0 ... 16.
-static int first_not_below(const codec_row& r, int d)
-{
-    int p = 0;
-    for (int half = 8; half > 0; half >>= 1)
-        p += r.sorted[p + half - 1] < d ? half : 0;
-    return p + (p == 15 && r.sorted[15] < d);
-}
-
-// The least squared error any code can make at the next sample, target y, from this state.
-// Every player's move for magnitude m is close to step * (4m + 2), so the nearest magnitude is
-// one of the two around |d| / (4 step) - 1/2, on the side of the difference d.
-static inline __attribute__((always_inline)) int64_t lookahead(const codec_table& t,
-                                                               int signal,
-                                                               int idx,
-                                                               int y)
-{
-    const codec_row& r = t.row[idx];
-    int d = y - signal;
-    int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
-    int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
-    m = m < 0 ? 0 : m > 6 ? 6 : m;
-    int64_t e0 = land(t, signal + r.move[side + m]) - y;
-    int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
-    return std::min(e0 * e0, e1 * e1);
-}
 
 // Writes the codes of slot `slot` at sample `at` and its ancestors down to sample `from`.
 static int trace_back(const beam_work* w,
@@ -419,16 +428,13 @@ int64_t codec_search(codec_kind kind,
     beam_path* paths = w.paths;
     int live = 1;
     paths[0] = beam_path{0, 0, 0, 0};
-    // The path that follows the one-code-per-sample encoder from its own state is always kept,
-    // so that a burst the narrow beam misjudges still has that encoder's way through it.
-    int guard = 0;
     uint32_t now = 0;
     int64_t committed = 0; // samples whose codes are written
     uint32_t mask = (1u << w.cell_bits) - 1;
 
     for (int64_t i = 0; i < count; ++i) {
         int target = x[i];
-        int ahead = i + 1 < count ? x[i + 1] : 0;
+        int ahead = x[i + 1 < count ? i + 1 : i];
         int n = 0;
         ++now;
         // A candidate joins its cell if the cell has room, or takes the place of the cell's
@@ -505,19 +511,8 @@ int64_t codec_search(codec_kind kind,
                 }
             }
         }
-        // The guard's own code, outside the cells, so that no near state can push it out.
-        int guard_cand = n;
-        {
-            codec_state s{paths[guard].signal, paths[guard].step_index};
-            int code = codec_greedy(kind, &s, target);
-            int64_t e = s.signal - target;
-            int64_t cost = paths[guard].cost + e * e;
-            w.cands[n++] = beam_cand{cost + lookahead(t, s.signal, s.step_index, ahead), cost,
-                                     s.signal,     uint8_t(s.step_index),
-                                     uint8_t(code), uint16_t(guard)};
-        }
 
-        // Keep the `width` of least key, the guard among them.
+        // Keep the `width` of least key.
         int keep = n;
         if (n <= width) {
             for (int c = 0; c < n; ++c)
@@ -528,37 +523,29 @@ int64_t codec_search(codec_kind kind,
                 keep_few(&w, n, width);
             else
                 keep_least(&w, n, width);
-            bool kept = false;
-            for (int c = 0; c < width && !kept; ++c)
-                kept = w.order[c] == guard_cand;
-            if (!kept) w.order[width - 1] = uint16_t(guard_cand);
         }
         beam_link* row = w.ring + size_t(i % RING) * size_t(width);
         for (int c = 0; c < keep; ++c) {
             const beam_cand& cd = w.cands[w.order[c]];
             w.next_paths[c] = beam_path{cd.cost, cd.signal, cd.step_index, paths[cd.parent].origin};
             row[c] = beam_link{cd.parent, cd.code};
-            if (w.order[c] == guard_cand) guard = c;
         }
         std::swap(w.paths, w.next_paths);
         paths = w.paths;
         live = keep;
 
         if ((i + 1) % BLOCK == 0) {
-            // The block before the last is decided: the best path's ancestry through it. A guard
-            // of another ancestry goes; the best path's state carries it on.
+            // The block before the last is decided: the best path's ancestry through it.
             if (i + 1 >= 2 * BLOCK) {
                 int best = 0;
                 for (int p = 1; p < live; ++p)
                     if (paths[p].cost < paths[best].cost) best = p;
                 int origin = paths[best].origin;
-                if (paths[guard].origin != origin) guard = best;
                 trace_back(&w, width, i - BLOCK, committed, origin, out, high_first);
                 committed = i - BLOCK + 1;
                 int kept = 0;
                 for (int p = 0; p < live; ++p) {
                     if (paths[p].origin != origin) continue;
-                    if (p == guard) guard = kept;
                     row[kept] = row[p];
                     paths[kept++] = paths[p];
                 }
@@ -580,19 +567,19 @@ int64_t codec_search(codec_kind kind,
         trace_back(&w, width, count - 1, committed, best, out, high_first);
     }
     free_work(&w);
-    // A kept guard bounds the error in most cases; where a decision committed early took
-    // another way, the plain encoder's codes are written instead when they do better.
+    // A narrow beam can misjudge a hard burst and end behind the one-code-per-sample encoder;
+    // that encoder's codes are written instead when they do better.
     codec_state s;
     int64_t plain = 0;
     for (int64_t i = 0; i < count; ++i) {
-        codec_greedy(kind, &s, x[i]);
+        codec_greedy(kind, &s, x[i], x[i + 1 < count ? i + 1 : i]);
         int64_t e = s.signal - x[i];
         plain += e * e;
     }
     if (plain < cost) {
         s = codec_state{};
         for (int64_t i = 0; i < count; ++i)
-            put_code(out, i, codec_greedy(kind, &s, x[i]), high_first);
+            put_code(out, i, codec_greedy(kind, &s, x[i], x[i + 1 < count ? i + 1 : i]), high_first);
         cost = plain;
     }
     if (progress && progress->report) progress->report(progress->user, count, count);
@@ -618,6 +605,7 @@ int codec_encode(const codec_options* o, const int16_t* samples, int bytes, uint
     }
     codec_state s;
     for (int64_t i = 0; i < count; ++i)
-        put_code(out, i, codec_greedy(o->kind, &s, samples[i]), o->high_first);
+        put_code(out, i, codec_greedy(o->kind, &s, samples[i], samples[i + 1 < count ? i + 1 : i]),
+                 o->high_first);
     return 0;
 }

@@ -64,9 +64,10 @@ struct codec_state {
 // Plays one code (its low 4 bits): the player's next output.
 int codec_decode(codec_kind kind, codec_state* s, int code);
 // The one-code-per-sample encoder matched to a player: for exact the quantiser of
-// encode_sample, else the code whose output is nearest the sample. *s becomes what the
-// player holds after the code.
-int codec_greedy(codec_kind kind, codec_state* s, int sample);
+// encode_sample; else the code whose squared error here, plus the least the next sample (next;
+// the sample itself at the end) can then have, is least, the smaller magnitude on a tie. *s
+// becomes what the player holds after the code.
+int codec_greedy(codec_kind kind, codec_state* s, int sample, int next);
 // Plays bytes * 2 codes into out; high_first takes each byte's high four bits first.
 void codec_decode_bytes(
     codec_kind kind, bool high_first, const uint8_t* in, int bytes, int16_t* out);

@@ -78,17 +78,9 @@ TEST(Players, MatchedEncodersRoundTrip)
             // What the encoder believes the player holds after every sample.
             std::vector<int> model;
             codec_state s;
-            for (int16_t v : x) {
-                codec_state before = s;
-                int code = codec_greedy(kind, &s, v);
+            for (size_t i = 0; i < x.size(); ++i) {
+                codec_greedy(kind, &s, x[i], x[i + 1 < x.size() ? i + 1 : i]);
                 model.push_back(s.signal);
-                if (kind == CODEC_EXACT) continue;
-                // Nearest: no code's output is closer than the one chosen.
-                for (int c = 0; c < 16; ++c) {
-                    codec_state t = before;
-                    ASSERT_GE(std::abs(codec_decode(kind, &t, c) - v), std::abs(s.signal - v))
-                        << "code " << c << " beats " << code;
-                }
             }
             codec_options o;
             o.kind = kind;
@@ -100,6 +92,37 @@ TEST(Players, MatchedEncodersRoundTrip)
             for (size_t i = 0; i < x.size(); ++i)
                 ASSERT_EQ(played[i], model[i]) << "sample " << i;
         }
+    }
+}
+
+// The 12-bit players' one-code-per-sample encoder looks one sample ahead; the nearest code
+// alone lets the player fall behind. On tones and noise it must do clearly better.
+TEST(Players, OneCodePerSampleBeatsTheNearestCode)
+{
+    std::vector<int16_t> all = test_signal(16000, 6);
+    std::vector<int16_t> x(all.begin() + 4000, all.end());
+    x.erase(x.begin() + 4000, x.begin() + 8000); // no square: tones, then noise
+    for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE(kind_names[k]);
+        codec_kind kind = codec_kind(k);
+        std::vector<int16_t> nearest, greedy;
+        codec_state a, b;
+        for (size_t i = 0; i < x.size(); ++i) {
+            int best = 0, best_error = 1 << 30;
+            for (int c = 0; c < 16; ++c) {
+                codec_state t = a;
+                int e = std::abs(codec_decode(kind, &t, c) - x[i]);
+                if (e < best_error) {
+                    best_error = e;
+                    best = c;
+                }
+            }
+            nearest.push_back(int16_t(codec_decode(kind, &a, best)));
+            codec_greedy(kind, &b, x[i], x[i + 1 < x.size() ? i + 1 : i]);
+            greedy.push_back(int16_t(b.signal));
+        }
+        int n = int(x.size());
+        EXPECT_GT(snr_db(x.data(), greedy.data(), n), snr_db(x.data(), nearest.data(), n) + 0.3);
     }
 }
 
