@@ -40,6 +40,12 @@ void pcm_platform_init()
     SetConsoleCtrlHandler(remove_temp_and_end, TRUE);
 }
 
+void pcm_hint_large(void* block, size_t bytes)
+{
+    (void)block; // large pages need a privilege ordinary users lack
+    (void)bytes;
+}
+
 static HANDLE handle_of(int fd)
 {
     return HANDLE(_get_osfhandle(fd));
@@ -224,6 +230,7 @@ double pcm_seconds()
 
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -282,6 +289,21 @@ void pcm_platform_init()
         sigaction(sig, &act, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void pcm_hint_large(void* block, size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    // Only whole 2 MiB stretches inside the block, so the advice never reaches another block;
+    // given before the first write, each stretch then costs one fault instead of 512.
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t from = (uintptr_t(block) + huge - 1) / huge * huge;
+    uintptr_t to = (uintptr_t(block) + bytes) / huge * huge;
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block; // small pages, one fault each
+    (void)bytes;
+#endif
 }
 
 int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id)

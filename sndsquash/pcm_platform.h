@@ -15,6 +15,11 @@ extern const char pcm_path_seps[];
 // process; SIGXFSZ is ignored, so that a file size limit is a failed write.
 void pcm_platform_init();
 
+// A hint that a large block, not yet written, is worth backing with huge pages: a fresh page
+// costs a fault on its first write, thousands of them for a long signal. Nothing where the
+// system offers no such hint.
+void pcm_hint_large(void* block, size_t bytes);
+
 // A file's identity, whatever name it is reached by.
 struct pcm_file_id {
     uint64_t dev = 0, ino = 0;

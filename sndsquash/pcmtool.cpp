@@ -611,6 +611,7 @@ int convert()
         printf("malloc buff_b error\n");
         return -1;
     }
+    pcm_hint_large(pcm.buff_b, (mixed + 1024) * sizeof(int16_t)); // the part the stages use
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);

@@ -681,6 +681,7 @@ static int convert_input()
         return -1;
     }
     pcm.out_len = capacity;
+    pcm_hint_large(pcm.out, size_t(capacity) + 1);
     if (!as_is && pcm_widen_frames(sample, channels, int(chunks.format.block), frames) != 0) {
         pcm_release_input();
         pcm_free(pcm.out);
