@@ -68,10 +68,12 @@ static std::vector<uint8_t> plain_beam(codec_kind kind, int width, const std::ve
         int32_t node; // into the code history; -1 before the first code
         uint8_t code; // the code that made it, while a candidate
     };
+
     struct node {
         int32_t parent;
         uint8_t code;
     };
+
     std::vector<node> nodes;
     nodes.reserve(x.size() * size_t(width) / 4);
     std::vector<path> paths{{0, codec_state{}, -1, 0}}, cand;

@@ -101,10 +101,8 @@ static int first_not_below(const codec_row& r, int d)
 // The least squared error any code can make at the next sample, target y, from this state.
 // Every player's move for magnitude m is close to step * (4m + 2), so the nearest magnitude is
 // one of the two around |d| / (4 step) - 1/2, on the side of the difference d.
-static inline __attribute__((always_inline)) int64_t lookahead(const codec_table& t,
-                                                               int signal,
-                                                               int idx,
-                                                               int y)
+static inline __attribute__((always_inline)) int64_t
+lookahead(const codec_table& t, int signal, int idx, int y)
 {
     const codec_row& r = t.row[idx];
     int d = y - signal;
@@ -245,6 +243,7 @@ search_params search_level(int level)
 // Decisions are committed a block at a time once the block after them has been searched: the
 // survivors by then nearly always share one ancestor there. The ring holds two blocks.
 enum { BLOCK = 512, RING = 2 * BLOCK, PROGRESS_EVERY = 1 << 16, MAX_PER_CELL = 4 };
+
 enum { BANDS = 4 * 64 + 4 }; // see band_of
 
 struct beam_path {
@@ -317,14 +316,13 @@ static int alloc_work(beam_work* w, int width, int max_cands)
     w->cell = static_cast<beam_cell*>(pcm_calloc(cells, sizeof(beam_cell)));
     w->stamp = static_cast<uint32_t*>(pcm_calloc(cells, sizeof(uint32_t)));
     w->ring = static_cast<beam_link*>(pcm_calloc(size_t(RING) * size_t(width), sizeof(beam_link)));
-    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->band || !w->edge ||
-        !w->cell || !w->stamp || !w->ring) {
+    if (!w->paths || !w->next_paths || !w->cands || !w->order || !w->band || !w->edge || !w->cell ||
+        !w->stamp || !w->ring) {
         free_work(w);
         return -1;
     }
     return 0;
 }
-
 
 // Writes the codes of slot `slot` at sample `at` and its ancestors down to sample `from`.
 static int trace_back(const beam_work* w,
@@ -434,13 +432,14 @@ int64_t codec_search(codec_kind kind,
 
     for (int64_t i = 0; i < count; ++i) {
         int target = x[i];
-        int ahead = x[i + 1 < count ? i + 1 : i];
+        int ahead = x[i + 1 < count ? i + 1 : i]; // the sample itself at the end
         int n = 0;
         ++now;
         // A candidate joins its cell if the cell has room, or takes the place of the cell's
         // worst when it ranks better; an equal state keeps the cheaper way to it.
         auto add = [&](int parent, int code, int64_t cost, int signal, int idx)
-            __attribute__((always_inline)) {
+            __attribute__((always_inline))
+        {
             uint32_t key = uint32_t(signal + 32768) >> cell_shift << 6 | uint32_t(idx);
             uint32_t h = (key * 2654435761u) >> (32 - w.cell_bits);
             while (w.stamp[h] == now && w.cell[h].key != key)
@@ -479,37 +478,28 @@ int64_t codec_search(codec_kind kind,
             const codec_row& r = t.row[bp.step_index];
             int d = target - bp.signal;
             int pos = first_not_below(r, d);
-            // The nearest codes, by the move each makes, alternately above and below.
-            int lo = pos - 1, hi = pos;
-            if (tries == 2) { // the two around the target, without the walk
-                lo = pos == 16 ? 13 : pos == 0 ? -1 : pos - 2;
-                hi = pos == 16 ? 16 : pos == 0 ? 2 : pos + 1;
-                for (int j = lo + 1; j < hi; ++j) {
-                    int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
-                    int64_t e = v - target;
-                    add(p, code, bp.cost + e * e, v, r.next[code & 7]);
-                }
-            }
-            for (int k = 0; k < tries && tries != 2; ++k) {
-                int j;
-                if (hi < 16 && (lo < 0 || r.sorted[hi] - d <= d - r.sorted[lo]))
-                    j = hi++;
-                else
-                    j = lo--;
+            auto try_code = [&](int j) {
                 int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
                 int64_t e = v - target;
                 add(p, code, bp.cost + e * e, v, r.next[code & 7]);
+            };
+            // The nearest codes, by the move each makes, alternately above and below; the two
+            // around the target without the walk.
+            int lo = pos - 1, hi = pos;
+            if (tries == 2) {
+                lo = pos == 16 ? 13 : pos == 0 ? -1 : pos - 2;
+                hi = pos == 16 ? 16 : pos == 0 ? 2 : pos + 1;
+                for (int j = lo + 1; j < hi; ++j)
+                    try_code(j);
+            } else {
+                for (int k = 0; k < tries; ++k)
+                    try_code(hi < 16 && (lo < 0 || r.sorted[hi] - d <= d - r.sorted[lo]) ? hi++
+                                                                                         : lo--);
             }
-            if (sp.spread) {
-                // The largest code toward the target: the step index rises fastest, which a
-                // plucked or struck note's attack needs before the nearest codes would allow.
-                int j = d >= 0 ? 15 : 0;
-                if (!(j > lo && j < hi)) {
-                    int code = code_order[j], v = land(t, bp.signal + r.sorted[j]);
-                    int64_t e = v - target;
-                    add(p, code, bp.cost + e * e, v, r.next[7]);
-                }
-            }
+            // The largest code toward the target: the step index rises fastest, which a plucked
+            // or struck note's attack needs before the nearest codes would allow.
+            int far = d >= 0 ? 15 : 0;
+            if (sp.spread && !(far > lo && far < hi)) try_code(far);
         }
 
         // Keep the `width` of least key.
@@ -569,17 +559,18 @@ int64_t codec_search(codec_kind kind,
     free_work(&w);
     // A narrow beam can misjudge a hard burst and end behind the one-code-per-sample encoder;
     // that encoder's codes are written instead when they do better.
+    auto next = [&](int64_t i) { return x[i + 1 < count ? i + 1 : i]; };
     codec_state s;
     int64_t plain = 0;
     for (int64_t i = 0; i < count; ++i) {
-        codec_greedy(kind, &s, x[i], x[i + 1 < count ? i + 1 : i]);
+        codec_greedy(kind, &s, x[i], next(i));
         int64_t e = s.signal - x[i];
         plain += e * e;
     }
     if (plain < cost) {
         s = codec_state{};
         for (int64_t i = 0; i < count; ++i)
-            put_code(out, i, codec_greedy(kind, &s, x[i], x[i + 1 < count ? i + 1 : i]), high_first);
+            put_code(out, i, codec_greedy(kind, &s, x[i], next(i)), high_first);
         cost = plain;
     }
     if (progress && progress->report) progress->report(progress->user, count, count);
