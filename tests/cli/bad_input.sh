@@ -360,10 +360,9 @@ check() {
 qelpack: './d/sub': folder cannot be listed: Permission denied" ]
 }
 row strict-unreadable 2 "'./d/sub' dir open errno=13 " -- "${as_user[@]}" "$qelpack" --strict d
-setup() { mkdir -p ro d && printf a >d/a && printf keep >ro/root.bin && chmod 555 ro; }
-check() { [ "$(cat ro/root.bin)" = keep ] && no_hidden ro; }
-row root-folder-read-only 255 "qel_open() error" \
-    -- "${as_user[@]}" bash -c 'cd ro && exec "$0" "$@"' "$qelpack" ../d
+setup() { mkdir d && printf a >d/a && printf keep >root.bin && chmod 555 .; }
+check() { root_kept && no_hidden; }
+row root-folder-read-only 255 "qel_open() error" -- "${as_user[@]}" "$qelpack" d
 # Memory limits stop a sanitizer's shadow memory too: there they are not set.
 data_limit=300000
 grep -q __asan_init "$qelpack" && data_limit=unlimited
