@@ -20,13 +20,6 @@ bool operator==(const plat_id& a, const plat_id& b)
     return a.dev == b.dev && a.ino == b.ino;
 }
 
-static bool all_zero(const uint8_t* p, size_t n)
-{
-    for (size_t k = 0; k < n; ++k)
-        if (p[k]) return false;
-    return true;
-}
-
 // Through user memory; blocks of zeros are skipped, leaving holes in the new file, which is
 // empty past the point being written.
 static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int out, uint64_t off)
@@ -36,7 +29,7 @@ static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int ou
         size_t want = to - from < sizeof buf ? size_t(to - from) : sizeof buf;
         long long n = plat_read(in, buf, want, int64_t(from));
         if (n < 0 || size_t(n) < want) return PLAT_READ_FAILED; // a read error, or it shrank
-        if (!all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
+        if (!qel_all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
             return PLAT_WRITE_FAILED;
         from += want;
     }
