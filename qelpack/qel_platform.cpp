@@ -235,20 +235,22 @@ static HANDLE handle_of(int fd)
     return HANDLE(_get_osfhandle(fd));
 }
 
-int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
+int plat_open_file(const char* path, plat_file_info* info)
 {
-    *has_holes = false; // the buffered copy skips zeros whatever the file
+    *info = plat_file_info{}; // no holes: the buffered copy skips zeros whatever the file
     HANDLE h =
         CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    LARGE_INTEGER length;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
+    BY_HANDLE_FILE_INFORMATION status;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &status)) {
         CloseHandle(h);
         errno = EINVAL;
         return -1;
     }
-    *size = uint64_t(length.QuadPart);
+    info->size = uint64_t(status.nFileSizeHigh) << 32 | status.nFileSizeLow;
+    info->id.dev = status.dwVolumeSerialNumber;
+    info->id.ino = uint64_t(status.nFileIndexHigh) << 32 | status.nFileIndexLow;
     return fd_of(h, _O_RDONLY);
 }
 
@@ -405,44 +407,41 @@ void plat_output_discard(plat_output* o)
     o->temp.clear();
 }
 
-int plat_map_file(const char* name, plat_map* map)
+plat_map_result plat_map_file(const char* name, plat_map* map)
 {
     *map = plat_map{};
     DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        printf("'%s' is not a regular file\n", name);
-        return -1;
-    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return PLAT_MAP_NOT_REGULAR;
     HANDLE h =
         CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail_with_last_error();
-        printf("'%s' cannot be opened: %s\n", name, strerror(errno));
-        return -1;
+        return PLAT_MAP_NOT_OPENED;
     }
     LARGE_INTEGER length;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
-        printf("'%s' is not a regular file\n", name);
         CloseHandle(h);
-        return -1;
+        return PLAT_MAP_NOT_REGULAR;
     }
     if (length.QuadPart > 0) {
         HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
         void* p = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
         if (!p) {
             fail_with_last_error();
-            printf("'%s' cannot be read: %s\n", name, strerror(errno));
+            int err = errno;
             if (mapping) CloseHandle(mapping);
             CloseHandle(h);
-            return -1;
+            errno = err;
+            return PLAT_MAP_FAILED;
         }
         CloseHandle(mapping); // the view keeps it
         map->bytes = static_cast<const uint8_t*>(p);
         map->length = size_t(length.QuadPart);
     }
     CloseHandle(h);
-    return 0;
+    return PLAT_MAPPED;
 }
 
 void plat_unmap(plat_map* map)
@@ -668,8 +667,9 @@ int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size)
     return 0;
 }
 
-int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
+int plat_open_file(const char* path, plat_file_info* info)
 {
+    *info = plat_file_info{};
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -678,8 +678,9 @@ int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
         errno = EINVAL;
         return -1;
     }
-    *size = uint64_t(st.st_size);
-    *has_holes = uint64_t(st.st_blocks) * 512 < *size; // fewer blocks than bytes: look for holes
+    info->size = uint64_t(st.st_size);
+    info->has_holes = uint64_t(st.st_blocks) * 512 < info->size; // fewer blocks than bytes
+    info->id = id_of(st);
     return fd;
 }
 
@@ -864,33 +865,30 @@ void plat_output_discard(plat_output* o)
     o->temp.clear();
 }
 
-int plat_map_file(const char* name, plat_map* map)
+plat_map_result plat_map_file(const char* name, plat_map* map)
 {
     *map = plat_map{};
     // Non-blocking, so that a FIFO is refused instead of waited for.
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        printf("'%s' cannot be opened: %s\n", name, strerror(errno));
-        return -1;
-    }
+    if (fd < 0) return PLAT_MAP_NOT_OPENED;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        printf("'%s' is not a regular file\n", name);
         close(fd);
-        return -1;
+        return PLAT_MAP_NOT_REGULAR;
     }
     if (st.st_size > 0) {
         void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (p == MAP_FAILED) {
-            printf("'%s' cannot be read: %s\n", name, strerror(errno));
+            int err = errno;
             close(fd);
-            return -1;
+            errno = err;
+            return PLAT_MAP_FAILED;
         }
         map->bytes = static_cast<const uint8_t*>(p);
         map->length = size_t(st.st_size);
     }
     close(fd);
-    return 0;
+    return PLAT_MAPPED;
 }
 
 void plat_unmap(plat_map* map)

@@ -272,7 +272,19 @@ int qel_tool(int tool, const char* image_name)
 {
     // Mapped, not read: only the pages a tool touches are read, whatever the image's size.
     plat_map map;
-    if (plat_map_file(image_name, &map) != 0) return -1;
+    switch (plat_map_file(image_name, &map)) {
+    case PLAT_MAPPED:
+        break;
+    case PLAT_MAP_NOT_OPENED:
+        printf("'%s' cannot be opened: %s\n", image_name, strerror(errno));
+        return -1;
+    case PLAT_MAP_NOT_REGULAR:
+        printf("'%s' is not a regular file\n", image_name);
+        return -1;
+    case PLAT_MAP_FAILED:
+        printf("'%s' cannot be read: %s\n", image_name, strerror(errno));
+        return -1;
+    }
     const uint8_t* image = map.bytes;
     size_t length = map.length;
     int rc = 0;
