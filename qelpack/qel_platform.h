@@ -52,7 +52,8 @@ bool plat_is_terminal(int fd);
 
 // Every item of a folder, unsorted; -1 with errno set when it cannot be listed.
 int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id);
-// Type and size by path; links are followed unless follow is false. -1 when it cannot be read.
+// Type and size by path; links are followed unless follow is false. -1 with errno set when it
+// cannot be read.
 int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size);
 
 // An open file as it was when opened.
@@ -75,12 +76,14 @@ long long plat_read(int fd, void* buf, size_t len, int64_t off);
 int plat_write(int fd, const void* buf, size_t len, int64_t off);
 
 // Copies size bytes of a file from its start to out at off, inside the kernel where it can
-// (buffered when forced, for tests), leaving holes where the file has them.
+// (buffered when forced, for tests), leaving holes where the file has them. PLAT_READ_FAILED:
+// the file could not be read to its size (it shrank, or a read failed); PLAT_WRITE_FAILED:
+// out could not take it, errno says why.
 enum plat_copy_result { PLAT_COPIED, PLAT_READ_FAILED, PLAT_WRITE_FAILED };
 
 plat_copy_result
 plat_copy(int in, uint64_t size, bool has_holes, int out, uint64_t off, bool buffered);
-int plat_truncate(int fd, uint64_t size);
+int plat_truncate(int fd, uint64_t size); // -1 with errno set
 
 // An output written safely: a new hidden file beside the name, renamed over it when complete.
 // Until then the old file stays as it was; an interrupt removes the new one.
