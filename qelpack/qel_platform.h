@@ -17,7 +17,7 @@
 
 enum plat_type { PLAT_MISSING, PLAT_FILE, PLAT_DIR, PLAT_LINK, PLAT_SPECIAL, PLAT_UNKNOWN };
 
-// Identifies a folder, so that the scan can tell when it lists the image's own folder.
+// Identifies a file or folder: the scan tells by it when it lists the image's own folder.
 struct plat_id {
     uint64_t dev = 0, ino = 0;
 };
