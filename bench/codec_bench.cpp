@@ -7,7 +7,8 @@
 //                    samples) fitted, for outputs that went through another resampler
 //        codec_bench encode KIND LEVEL NIBBLES CLIP.wav OUT   codes only, for other decoders
 //        codec_bench play KIND LEVEL CLIP.wav OUT.wav   what the player plays, at the clip's rate
-//        codec_bench resample CLIP.wav RATE OUT.wav     the clip at RATE (as --rate takes it)
+//        codec_bench resample CLIP.wav RATE OUT.wav     the clip (mono or stereo, mixed) at RATE
+//                    (as --rate takes it), through pcm_rate; prints the seconds it took
 #include "pcm_rate.h"
 #include "pcmtool.h"
 
@@ -20,8 +21,9 @@
 #include <string>
 #include <vector>
 
-// The samples of a 16-bit mono WAV as they stand, and its rate when asked.
-static std::vector<int16_t> read_wav(const char* name, uint32_t* rate = nullptr)
+// The samples of a 16-bit WAV as they stand, and its rate and channels when asked.
+static std::vector<int16_t>
+read_wav(const char* name, uint32_t* rate = nullptr, unsigned* channels = nullptr)
 {
     std::vector<int16_t> v;
     FILE* f = fopen(name, "rb");
@@ -35,8 +37,12 @@ static std::vector<int16_t> read_wav(const char* name, uint32_t* rate = nullptr)
     // The data chunk after the header; its samples as they stand.
     for (size_t at = 12; at + 8 <= b.size();) {
         size_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | size_t(b[at + 7]) << 24;
-        if (memcmp(&b[at], "fmt ", 4) == 0 && rate && at + 16 <= b.size())
-            *rate = b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24;
+        if (memcmp(&b[at], "fmt ", 4) == 0 && at + 16 <= b.size()) {
+            if (rate)
+                *rate =
+                    b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24;
+            if (channels) *channels = b[at + 10] | b[at + 11] << 8;
+        }
         if (memcmp(&b[at], "data", 4) == 0) {
             len = std::min(len, b.size() - at - 8);
             for (size_t i = 0; i + 1 < len; i += 2)
@@ -232,8 +238,9 @@ static int write_wav(const char* name, const std::vector<int16_t>& x, uint32_t r
 
 static codec_kind kind_of(const char* name)
 {
-    return strcmp(name, "chip") == 0 ? CODEC_CHIP : strcmp(name, "soft") == 0 ? CODEC_SOFT
-                                                                             : CODEC_EXACT;
+    return strcmp(name, "chip") == 0   ? CODEC_CHIP
+           : strcmp(name, "soft") == 0 ? CODEC_SOFT
+                                       : CODEC_EXACT;
 }
 
 static int play(const char* kind, const char* level, const char* clip, const char* out_name)
@@ -254,20 +261,28 @@ static int play(const char* kind, const char* level, const char* clip, const cha
 static int resample_clip(const char* clip, const char* rate_text, const char* out_name)
 {
     uint32_t in_rate = 0;
-    std::vector<int16_t> x = read_wav(clip, &in_rate);
+    unsigned channels = 1;
+    std::vector<int16_t> x = read_wav(clip, &in_rate, &channels);
     pcm_rate rate;
     std::string why;
     pcm_resampler* r = nullptr;
-    if (pcm_rate_parse(rate_text, &rate, &why) == 0)
-        r = pcm_resample_open(in_rate, rate, &why);
+    if (pcm_rate_parse(rate_text, &rate, &why) == 0) r = pcm_resample_open(in_rate, rate, &why);
     if (!r) {
         fprintf(stderr, "codec_bench: rate %s\n", why.c_str());
         return 1;
     }
-    std::vector<double> in(x.begin(), x.end());
+    // Stereo mixed to mono at full precision, as sndsquash mixes it.
+    std::vector<double> in;
+    if (channels == 2) {
+        for (size_t i = 0; i + 1 < x.size(); i += 2)
+            in.push_back((x[i] + x[i + 1]) / 2.0);
+    } else {
+        in.assign(x.begin(), x.end());
+    }
     std::vector<int16_t> y;
     const int16_t* got;
     long n;
+    double t0 = cpu_clock::now();
     pcm_resample_give(r, in.data(), in.size());
     for (int pass = 0; pass < 2; ++pass) { // the input, then its end
         if (pass == 1) pcm_resample_end(r);
@@ -279,6 +294,7 @@ static int resample_clip(const char* clip, const char* rate_text, const char* ou
         }
     }
     pcm_resample_close(r);
+    printf("%.3f\n", seconds_since(t0)); // processor seconds of the resampling alone
     return write_wav(out_name, y, pcm_rate_whole(rate));
 }
 
@@ -337,8 +353,9 @@ int main(int argc, char** argv)
         fwrite(out.data(), 1, size_t(bytes), f);
         return fclose(f) == 0 ? 0 : 1;
     }
-    fprintf(stderr, "usage: codec_bench table CLIP.wav ... | snr|fit REF.wav DEC.wav | "
-                    "encode exact|chip|soft LEVEL low|high CLIP.wav OUT | "
-                    "play exact|chip|soft LEVEL CLIP.wav OUT.wav | resample CLIP.wav RATE OUT.wav\n");
+    fprintf(stderr,
+            "usage: codec_bench table CLIP.wav ... | snr|fit REF.wav DEC.wav | "
+            "encode exact|chip|soft LEVEL low|high CLIP.wav OUT | "
+            "play exact|chip|soft LEVEL CLIP.wav OUT.wav | resample CLIP.wav RATE OUT.wav\n");
     return 2;
 }

@@ -31,7 +31,7 @@ sox_vox() {
 # The clip resampled by this project's resampler (pcm_rate), then coded for a player at a search
 # level, stages off: what sndsquash --rate is to reach.
 here() {
-    "$build/bench/codec_bench" resample "$3" "$4" "$work/at-rate.wav"
+    "$build/bench/codec_bench" resample "$3" "$4" "$work/at-rate.wav" >/dev/null
     "$build/bench/codec_bench" play "$1" "$2" "$work/at-rate.wav" "$6"
 }
 here_chip_0() { here chip 0 "$@"; }

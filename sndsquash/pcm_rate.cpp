@@ -155,15 +155,15 @@ struct pcm_resampler {
     soxr_t soxr = nullptr;      // null at the input's own rate: only rounding then
     const double* in = nullptr; // the given input not yet taken
     size_t in_left = 0;
-    int64_t given = 0;         // input samples given in all
-    int64_t made = 0;          // output samples returned
-    int64_t target = -1;       // the whole output's length, once the input has ended
-    int64_t zeros_fed = 0;     // silence fed after the end, to flush the filter
+    int64_t given = 0;     // input samples given in all
+    int64_t made = 0;      // output samples returned
+    int64_t target = -1;   // the whole output's length, once the input has ended
+    int64_t zeros_fed = 0; // silence fed after the end, to flush the filter
     uint32_t in_rate = 0;
     pcm_rate rate;
-    double* made_d = nullptr;  // the library's output, pcm_resample_chunk samples
-    int16_t* out = nullptr;    // the same rounded
-    double* zeros = nullptr;   // silence to feed, pcm_resample_chunk samples
+    double* made_d = nullptr; // the library's output, pcm_resample_chunk samples
+    int16_t* out = nullptr;   // the same rounded
+    double* zeros = nullptr;  // silence to feed, pcm_resample_chunk samples
 };
 
 // Nearest, halves to even, within 16 bits. Written out rather than left to the C library's

@@ -36,12 +36,13 @@ bool pcm_rate_same(uint32_t in_rate, const pcm_rate& rate);
 // to the nearest, halves up.
 int64_t pcm_rate_frames(int64_t in_frames, uint32_t in_rate, const pcm_rate& rate);
 
-// A resampler at its very-high-quality setting (linear phase, passband flat to 0.91 of the
-// output's Nyquist, stopband from its Nyquist down 170 dB), computed in double precision. Its
-// output sample 0 lines up with input sample 0, each output sample is rounded to 16 bits (to
-// the nearest, halves to even, no dither) and clipped, and the whole output is exactly
-// pcm_rate_frames(samples given, ...) long. At the input's own rate it only rounds.
-// Memory is a fixed few hundred KB for the filter and its buffers, whatever the input's length.
+// A resampler at libsoxr's very high quality (linear phase; flat to 0.91 of the output's
+// Nyquist, -3 dB at 0.95; whatever lies above the output's Nyquist comes out below 16-bit
+// rounding), computed in double precision. Its output sample 0 lines up with input sample 0,
+// each output sample is rounded to 16 bits (to the nearest, halves to even, no dither) and
+// clipped, and the whole output is exactly pcm_rate_frames(samples given, ...) long. At the
+// input's own rate it only rounds. Memory is about 2 MB for the filter and its buffers,
+// whatever the input's length.
 struct pcm_resampler;
 
 // nullptr with *why set when the rates are refused (as pcm_rate_check) or memory is short.
