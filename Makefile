@@ -50,7 +50,7 @@ windows:
 	bash scripts/mingw-soxr.sh $(WIN_SOXR) $(WIN_SOXR)/prefix
 	cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release $(WIN_FLAGS)
 	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash
-	bash scripts/windows-dist.sh $(WIN) $(DIST)
+	bash scripts/windows-dist.sh $(WIN) $(DIST) $(WIN_SOXR)
 
 # The test suite against the Windows build, run under wine (its prefix in build/wine); the
 # cases Windows cannot run are listed with their reasons in tests/cli/windows-skip.txt. The
