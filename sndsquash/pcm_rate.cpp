@@ -132,8 +132,12 @@ uint32_t pcm_rate_whole(const pcm_rate& rate)
 std::string pcm_rate_text(const pcm_rate& rate)
 {
     char s[32];
-    snprintf(s, sizeof s, "%.6g", pcm_rate_hz(rate));
-    return s;
+    snprintf(s, sizeof s, "%.2f", pcm_rate_hz(rate));
+    size_t n = strlen(s);
+    while (s[n - 1] == '0')
+        --n;
+    if (s[n - 1] == '.') --n;
+    return std::string(s, n);
 }
 
 bool pcm_rate_same(uint32_t in_rate, const pcm_rate& rate)
@@ -189,7 +193,7 @@ pcm_resampler* pcm_resample_open(uint32_t in_rate, const pcm_rate& rate, std::st
     }
     if (!r || !r->made_d || !r->out || !r->zeros) {
         pcm_resample_close(r);
-        *why = "has no memory for the resampler";
+        *why = "not enough memory to resample";
         return nullptr;
     }
     r->in_rate = in_rate;
@@ -204,13 +208,15 @@ pcm_resampler* pcm_resample_open(uint32_t in_rate, const pcm_rate& rate, std::st
         from = double(uint64_t(in_rate) * rate.den);
         to = double(rate.num);
     }
+    // The library takes its filter's delay off the output itself: output sample 0 is input
+    // sample 0. Double in and out, so that no dither is added and the rounding is ours.
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     r->soxr = soxr_create(from, to, 1, &error, &io, &quality, &runtime);
     if (!r->soxr || error) {
-        *why = std::string("cannot set up the resampler: ") + (error ? error : "no memory");
+        *why = std::string("cannot set up the resampler: ") + (error ? error : "malloc failed");
         pcm_resample_close(r);
         return nullptr;
     }

@@ -28,7 +28,7 @@ int pcm_rate_check(uint32_t in_rate, const pcm_rate& rate, std::string* why);
 double pcm_rate_hz(const pcm_rate& rate);
 // The rate for a WAV header: the nearest whole number of Hz, halves rounded up.
 uint32_t pcm_rate_whole(const pcm_rate& rate);
-// The rate as a person reads it: "8000", "7575.76", "172.266" (six significant digits).
+// The rate as a person reads it, to two decimals at most: "8000", "7575.76", "172.27".
 std::string pcm_rate_text(const pcm_rate& rate);
 // Whether rate is in_rate itself, so that no resampling is needed.
 bool pcm_rate_same(uint32_t in_rate, const pcm_rate& rate);
@@ -45,17 +45,21 @@ int64_t pcm_rate_frames(int64_t in_frames, uint32_t in_rate, const pcm_rate& rat
 // whatever the input's length.
 struct pcm_resampler;
 
-// nullptr with *why set when the rates are refused (as pcm_rate_check) or memory is short.
+// nullptr with *why set when memory is short or the library refuses, as a whole sentence
+// ("not enough memory to resample"); the caller checks the rates with pcm_rate_check first
+// (open refuses them with its words too).
 pcm_resampler* pcm_resample_open(uint32_t in_rate, const pcm_rate& rate, std::string* why);
 // Hands over the next count input samples, in 16-bit units at full precision (a downmix of
 // two 16-bit channels may end in .5). They must stay in place until pcm_resample_take has
 // returned 0; call it until then before giving more.
 void pcm_resample_give(pcm_resampler* r, const double* in, size_t count);
-// No more input: pcm_resample_take then also makes the output's end.
+// No more input (nothing is given after it): pcm_resample_take then also makes the output's
+// end.
 void pcm_resample_end(pcm_resampler* r);
 // The next output samples: *out points to them (up to pcm_resample_chunk, valid until the
 // next call), and their count is returned; 0 once all that was given is taken (and, after
-// pcm_resample_end, once the whole output is made); -1 with *why set on a failure.
+// pcm_resample_end, once the whole output is made); -1 with *why set on a failure (a
+// whole sentence, as for open).
 long pcm_resample_take(pcm_resampler* r, const int16_t** out, std::string* why);
 // Output samples returned so far.
 int64_t pcm_resample_made(const pcm_resampler* r);

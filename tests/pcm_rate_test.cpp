@@ -19,19 +19,15 @@ TEST(RateParse, GoodValues)
         const char* text;
         uint64_t num, den;
     } cases[] = {
-        {"8000", 8000, 1},
-        {"22050", 22050, 1},
-        {"7575.76", 189394, 25},
-        {"007575.760", 189394, 25},
+        {"8000", 8000, 1},           {"22050", 22050, 1},
+        {"7575.76", 189394, 25},     {"007575.760", 189394, 25},
         {"1000000/132", 250000, 33}, // kept exact, not 7575.7575...
-        {"8000000/512", 15625, 1},
-        {"4000000/165", 800000, 33},
-        {"44100.0", 44100, 1},
-        {"1", 1, 1},
-        {"1000000", 1000000, 1},
-        {"3579545.5/1024", 7159091, 2048}, // a fraction on either side
+        {"8000000/512", 15625, 1},   {"4000000/165", 800000, 33},
+        {"44100.0", 44100, 1},       {"1", 1, 1},
+        {"1000000", 1000000, 1},     {"3579545.5/1024", 7159091, 2048}, // a fraction on either side
         {"0.5/0.25", 2, 1},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         pcm_rate r;
@@ -46,6 +42,7 @@ TEST(RateParse, BadValuesSayWhy)
 {
     const std::string form = "takes a rate in Hz (8000, 7575.76) or a clock and divider "
                              "(1000000/132), not '";
+
     struct {
         const char* text;
         std::string why;
@@ -81,6 +78,7 @@ TEST(RateParse, BadValuesSayWhy)
         {"1000000/0.5", "takes a rate from 1 to 1000000 Hz, not '1000000/0.5'"},
         {"3.0000000001/3", "takes a rate with fewer digits, not '3.0000000001/3'"},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         pcm_rate r{123, 4};
@@ -97,6 +95,8 @@ TEST(RateParse, WhatARateMeans)
     pcm_rate chip{250000, 33}; // 1000000/132
     EXPECT_EQ(pcm_rate_whole(chip), 7576u);
     EXPECT_EQ(pcm_rate_text(chip), "7575.76");
+    EXPECT_EQ(pcm_rate_text(pcm_rate{15, 2}), "7.5");
+    EXPECT_EQ(pcm_rate_text(pcm_rate{1000000, 1}), "1000000");
     EXPECT_EQ(pcm_rate_whole(pcm_rate{15, 2}), 8u); // 7.5, half up
     EXPECT_TRUE(pcm_rate_same(22050, pcm_rate{22050, 1}));
     EXPECT_FALSE(pcm_rate_same(22050, pcm_rate{44100, 2})); // not in lowest terms: not a rate
@@ -119,6 +119,7 @@ TEST(RateParse, WhatARateMeans)
         {INT64_C(4294967295), 1, {256, 1}, INT64_C(4294967295) * 256},
         {INT64_C(4294967295), 4294967295u, {999999999999, 1000000}, 1000000}, // 999999.999999
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.frames << " at " << c.in_rate << " to " << c.rate.num
                                         << "/" << c.rate.den);
@@ -133,15 +134,11 @@ TEST(RateCheck, HowFarTheResamplerGoes)
         pcm_rate rate;
         bool ok;
     } cases[] = {
-        {44100, {7575, 1}, true},
-        {44100, {44100, 256}, true}, // 172.265625: 1/256 exactly
-        {44100, {172, 1}, false},
-        {1000, {256000, 1}, true},
-        {1000, {256001, 1}, false},
-        {8000, {1000000, 1}, true},
-        {1, {1, 1}, true},
-        {0, {8000, 1}, false},
+        {44100, {7575, 1}, true},   {44100, {44100, 256}, true}, // 172.265625: 1/256 exactly
+        {44100, {172, 1}, false},   {1000, {256000, 1}, true},   {1000, {256001, 1}, false},
+        {8000, {1000000, 1}, true}, {1, {1, 1}, true},           {0, {8000, 1}, false},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in_rate << " to " << c.rate.num << "/" << c.rate.den);
         std::string why;
@@ -150,13 +147,17 @@ TEST(RateCheck, HowFarTheResamplerGoes)
     }
     std::string why;
     pcm_rate_check(44100, pcm_rate{100, 1}, &why);
-    EXPECT_EQ(why, "takes 44100 Hz to 172.266 ... 1e+06 Hz (1/256 to 256 times), not 100 Hz");
+    EXPECT_EQ(why, "takes 44100 Hz to 172.27 ... 1000000 Hz (1/256 to 256 times), not 100 Hz");
+    pcm_rate_check(8000, pcm_rate{7, 4}, &why);
+    EXPECT_EQ(why, "takes 8000 Hz to 31.25 ... 1000000 Hz (1/256 to 256 times), not 1.75 Hz");
+    pcm_rate_check(1000, pcm_rate{800000, 3}, &why);
+    EXPECT_EQ(why, "takes 1000 Hz to 3.91 ... 256000 Hz (1/256 to 256 times), not 266666.67 Hz");
     EXPECT_EQ(pcm_resample_open(44100, pcm_rate{100, 1}, &why), nullptr);
 }
 
 // Resamples x, handed over block samples at a time.
-std::vector<int16_t> resample(uint32_t in_rate, pcm_rate rate, const std::vector<double>& x,
-                              size_t block = 10000)
+std::vector<int16_t>
+resample(uint32_t in_rate, pcm_rate rate, const std::vector<double>& x, size_t block = 10000)
 {
     std::vector<int16_t> y;
     std::string why;
@@ -230,17 +231,17 @@ struct rate_case {
 };
 
 const rate_case rate_cases[] = {
-    {44100, {22050, 1}},  {44100, {250000, 33}}, {44100, {15625, 1}}, {44100, {8000, 1}},
-    {44100, {6000, 1}},   {48000, {250000, 33}}, {22050, {15625, 1}}, {22050, {44100, 1}},
-    {8000, {48000, 1}},   {11025, {189394, 25}},
+    {44100, {22050, 1}}, {44100, {250000, 33}}, {44100, {15625, 1}}, {44100, {8000, 1}},
+    {44100, {6000, 1}},  {48000, {250000, 33}}, {22050, {15625, 1}}, {22050, {44100, 1}},
+    {8000, {48000, 1}},  {11025, {189394, 25}},
 };
 
 TEST(Resample, OutputLengthIsTheInputsTimeAtTheNewRate)
 {
     for (const auto& c : rate_cases)
         for (size_t frames : {size_t(0), size_t(1), size_t(2), size_t(1000), size_t(44100 + 17)}) {
-            SCOPED_TRACE(testing::Message() << c.in_rate << " to " << pcm_rate_text(c.rate)
-                                            << ", " << frames << " frames");
+            SCOPED_TRACE(testing::Message() << c.in_rate << " to " << pcm_rate_text(c.rate) << ", "
+                                            << frames << " frames");
             std::vector<int16_t> y = resample(c.in_rate, c.rate, busy_signal(frames));
             EXPECT_EQ(int64_t(y.size()), pcm_rate_frames(int64_t(frames), c.in_rate, c.rate));
         }
@@ -252,18 +253,18 @@ TEST(Resample, PassbandKeepsItsLevelAndWhatLiesAboveIsGone)
         double out_hz = pcm_rate_hz(c.rate), nyquist = std::min(out_hz, double(c.in_rate)) / 2;
         SCOPED_TRACE(testing::Message() << c.in_rate << " to " << out_hz);
         size_t n = c.in_rate; // one second
-        std::vector<int16_t> low = resample(c.in_rate, c.rate, tone(n, 0.1 * nyquist, c.in_rate,
-                                                                    16000));
-        std::vector<int16_t> high = resample(c.in_rate, c.rate, tone(n, 0.85 * nyquist, c.in_rate,
-                                                                     16000));
+        std::vector<int16_t> low =
+            resample(c.in_rate, c.rate, tone(n, 0.1 * nyquist, c.in_rate, 16000));
+        std::vector<int16_t> high =
+            resample(c.in_rate, c.rate, tone(n, 0.85 * nyquist, c.in_rate, 16000));
         double a_low = amplitude(low, 0.1 * nyquist, out_hz);
         double a_high = amplitude(high, 0.85 * nyquist, out_hz);
         EXPECT_NEAR(a_low, 16000, 16000 * 0.01);
         EXPECT_NEAR(20 * std::log10(a_high / a_low), 0, 0.5);
         if (out_hz >= c.in_rate) continue; // nothing above the output's Nyquist to remove
         // Between the two Nyquists: only its alias could come out.
-        for (double f : {1.05 * out_hz / 2, 0.5 * (out_hz / 2 + c.in_rate / 2.0),
-                         0.97 * c.in_rate / 2}) {
+        for (double f :
+             {1.05 * out_hz / 2, 0.5 * (out_hz / 2 + c.in_rate / 2.0), 0.97 * c.in_rate / 2}) {
             SCOPED_TRACE(f);
             std::vector<int16_t> alias = resample(c.in_rate, c.rate, tone(n, f, c.in_rate, 16000));
             EXPECT_LT(20 * std::log10(rms_middle(alias) / (a_low / std::sqrt(2.0))), -60);
@@ -277,8 +278,8 @@ TEST(Resample, OutputSampleZeroIsInputSampleZero)
     for (const auto& c : rate_cases) {
         double out_hz = pcm_rate_hz(c.rate);
         SCOPED_TRACE(testing::Message() << c.in_rate << " to " << out_hz);
-        std::vector<int16_t> y = resample(c.in_rate, c.rate, tone(c.in_rate, 200, c.in_rate,
-                                                                  20000));
+        std::vector<int16_t> y =
+            resample(c.in_rate, c.rate, tone(c.in_rate, 200, c.in_rate, 20000));
         double worst = 0;
         for (size_t i = y.size() / 4; i < y.size() * 3 / 4; ++i)
             worst = std::max(worst,
@@ -289,10 +290,11 @@ TEST(Resample, OutputSampleZeroIsInputSampleZero)
 
 TEST(Resample, AtTheInputsRateOnlyRounds)
 {
-    std::vector<double> x = {0, 1, -1, 32767, -32768, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, 0.49,
-                             0.51, -0.51, 32767.4, 32767.5, 40000, -32768.5, -32769, -1e9};
-    std::vector<int16_t> want = {0, 1, -1, 32767, -32768, 0, 2, 2, 0, -2, -2, 0,
-                                 1, -1, 32767, 32767, 32767, -32768, -32768, -32768};
+    std::vector<double> x = {0,       1,       -1,    32767,    -32768, 0.5,  1.5,
+                             2.5,     -0.5,    -1.5,  -2.5,     0.49,   0.51, -0.51,
+                             32767.4, 32767.5, 40000, -32768.5, -32769, -1e9};
+    std::vector<int16_t> want = {0,  1, -1, 32767, -32768, 0,     2,     2,      0,      -2,
+                                 -2, 0, 1,  -1,    32767,  32767, 32767, -32768, -32768, -32768};
     EXPECT_EQ(resample(22050, pcm_rate{22050, 1}, x, 3), want);
 
     // 16-bit samples come out as they went in, however many.
@@ -331,6 +333,7 @@ TEST(Resample, TheSameBytesFromEveryBuild)
 {
     // Made by the Linux build; the Windows build, run under wine, must give the same.
     std::vector<double> x = busy_signal(200000);
+
     struct {
         pcm_rate rate;
         uint64_t sum;
@@ -340,6 +343,7 @@ TEST(Resample, TheSameBytesFromEveryBuild)
         {{15625, 1}, 13191293416640436854u},
         {{48000, 1}, 18234856297784202650u},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(pcm_rate_text(c.rate));
         EXPECT_EQ(checksum(resample(44100, c.rate, x)), c.sum);
