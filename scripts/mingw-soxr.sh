@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the resampler library for the Windows build from Debian's own source package of it, the
 # version the Linux build links, with the MinGW cross compiler, into PREFIX (lib/libsoxr.a,
-# include/soxr.h). Skipped when PREFIX already holds it.
+# include/soxr.h; for-version names the Linux library's version it was made for). Skipped when
+# PREFIX already holds it for that version.
 # apt-get reads a configuration of its own here (a sources list with the release's deb-src
 # entry, and its own lists, cache and state under WORK), so the machine's is left alone.
 # Usage: scripts/mingw-soxr.sh WORK_DIR PREFIX
@@ -10,16 +11,20 @@ work=${1:?usage: mingw-soxr.sh WORK_DIR PREFIX}
 prefix=${2:?usage: mingw-soxr.sh WORK_DIR PREFIX}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-[ -f "$prefix/lib/libsoxr.a" ] && [ -f "$prefix/include/soxr.h" ] && exit 0
+# The version of the library the Linux build uses.
+version=$(dpkg-query -W -f='${source:Version}' libsoxr-dev 2>/dev/null || true)
+if [ -f "$prefix/lib/libsoxr.a" ] && [ -f "$prefix/include/soxr.h" ] &&
+    [ "$(cat "$prefix/for-version" 2>/dev/null)" = "$version" ]; then
+    exit 0
+fi
 
 mkdir -p "$work" "$prefix"
 work=$(cd "$work" && pwd)
 prefix=$(cd "$prefix" && pwd)
 
-# The release this machine runs, and the version of the library the Linux build uses.
+# The release this machine runs.
 . /etc/os-release
 release=${VERSION_CODENAME:?cannot read the Debian release from /etc/os-release}
-version=$(dpkg-query -W -f='${source:Version}' libsoxr-dev 2>/dev/null || true)
 
 apt_dir=$work/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/state" \
@@ -41,7 +46,8 @@ apt_opts=(
 )
 
 src=$work/src
-if [ ! -f "$src/CMakeLists.txt" ]; then
+if [ ! -f "$src/CMakeLists.txt" ] || [ "$(cat "$work/get/for-version" 2>/dev/null)" != "$version" ]
+then
     apt-get "${apt_opts[@]}" -qq update
     rm -rf "$work/get"
     mkdir -p "$work/get"
@@ -52,6 +58,12 @@ if [ ! -f "$src/CMakeLists.txt" ]; then
     [ -n "$dir" ] || { echo "mingw-soxr: apt-get source gave no libsoxr folder" >&2; exit 1; }
     rm -rf "$src"
     mv "$dir" "$src"
+    echo "$version" >"$work/get/for-version"
+fi
+built=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+if [ "$built" != "$version" ]; then
+    echo "mingw-soxr: warning: Debian's sources have libsoxr $built, not the Linux build's" \
+        "'$version'; the two builds may not compute the same bytes" >&2
 fi
 
 # The engines as Debian builds them, so that on one processor both builds pick the same one
@@ -63,4 +75,5 @@ cmake -S "$src" -B "$work/build" -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mi
     -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$work/build" -j 2 >/dev/null
 cmake --install "$work/build" >/dev/null
-echo "mingw-soxr: built libsoxr $(basename "$src") for Windows into $prefix"
+echo "$version" >"$prefix/for-version"
+echo "mingw-soxr: built libsoxr $built for Windows into $prefix"
