@@ -181,7 +181,8 @@ resample(uint32_t in_rate, pcm_rate rate, const std::vector<double>& x, size_t b
     return y;
 }
 
-// Noise with tones: every frequency present, and .5 values as a stereo downmix has.
+// Noise with a slow and a fast triangle wave: every frequency present, and .5 values as a
+// stereo downmix has. Integer arithmetic only, so that every build starts from the same input.
 std::vector<double> busy_signal(size_t count)
 {
     std::vector<double> x(count);
@@ -189,9 +190,10 @@ std::vector<double> busy_signal(size_t count)
     for (size_t i = 0; i < count; ++i) {
         s = s * 1103515245u + 12345u;
         int noise = int((s >> 16) % 8001) - 4000;
-        x[i] = std::floor(12000 * std::sin(double(i) * 0.031) + 6000 * std::sin(double(i) * 1.7) +
-                          noise) /
-               2;
+        int slow = int(i % 200), fast = int(i % 7);
+        slow = (slow < 100 ? slow : 200 - slow) * 240 - 12000;
+        fast = (fast < 4 ? fast : 7 - fast) * 2000 - 3000;
+        x[i] = (slow + fast + noise) / 2.0;
     }
     return x;
 }
@@ -338,10 +340,10 @@ TEST(Resample, TheSameBytesFromEveryBuild)
         pcm_rate rate;
         uint64_t sum;
     } cases[] = {
-        {{22050, 1}, 11190680834594475630u},
-        {{250000, 33}, 11968681219220751903u},
-        {{15625, 1}, 13191293416640436854u},
-        {{48000, 1}, 18234856297784202650u},
+        {{22050, 1}, 14039398441178229350u},
+        {{250000, 33}, 586071732119770249u},
+        {{15625, 1}, 3178891355746868037u},
+        {{48000, 1}, 16032331682777915925u},
     };
 
     for (const auto& c : cases) {
