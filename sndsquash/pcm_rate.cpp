@@ -170,15 +170,16 @@ struct pcm_resampler {
     double* zeros = nullptr;  // silence to feed, pcm_resample_chunk samples
 };
 
-// Nearest, halves to even, within 16 bits. Written out rather than left to the C library's
-// rint, so that every build rounds alike.
+// Nearest, halves to even, within 16 bits. Adding and taking away 1.5 * 2^52 leaves a double
+// below 2^51 rounded so in the default rounding mode, as IEEE arithmetic does it on every
+// build (SSE2, no fused or reordered operations without -ffast-math); the C library's
+// nearbyint is a call that costs more than the resampling of the sample.
 static int16_t to_16(double x)
 {
     if (!(x > -32768.5)) return x != x ? 0 : -32768;
     if (x >= 32767.5) return 32767;
-    double f = std::floor(x), frac = x - f; // exact for numbers this small
-    if (frac > 0.5 || (frac == 0.5 && std::fmod(f, 2.0) != 0)) f += 1;
-    return int16_t(f);
+    const double shift = 6755399441055744.0;
+    return int16_t((x + shift) - shift);
 }
 
 pcm_resampler* pcm_resample_open(uint32_t in_rate, const pcm_rate& rate, std::string* why)
