@@ -4,7 +4,7 @@
 //                    (CODES 0: the textbook beam; CODES,s,cCELL,pPER_CELL: the search's options)
 //        codec_bench snr REF.wav DECODED.wav the SNR of a decoded file against its source
 //        codec_bench encode KIND LEVEL NIBBLES CLIP.wav OUT   codes only, for other decoders
-#include "pcmtool.h"
+#include "pcm_codec.h"
 
 #include <algorithm>
 #include <cstdio>

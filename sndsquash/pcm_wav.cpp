@@ -222,6 +222,12 @@ static void put16(uint8_t* p, int v)
     p[1] = uint8_t((v >> 8) & 0xFF);
 }
 
+static void put32(uint8_t* p, uint32_t v)
+{
+    put16(p, int(v & 0xFFFF));
+    put16(p + 2, int(v >> 16));
+}
+
 // `frames` frames of in, each `channels` samples of `bytes` bytes, as 16-bit stereo into out.
 // Mono goes to both channels; more than two channels are mixed equally, their 16-bit values'
 // mean rounded to nearest, halves up: floor(sum / n + 0.5), on both channels.
@@ -322,4 +328,24 @@ void pcm_frames_skip(size_t bytes)
         pcm.in.wide_at += bytes;
     else
         pcm_input_skip(bytes);
+}
+
+size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
+{
+    uint32_t data = uint32_t(count) * 2;
+    memcpy(out, "RIFF", 4);
+    put32(out + 4, 36 + data);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    put32(out + 16, 16);
+    put16(out + 20, 1); // integer samples
+    put16(out + 22, 1); // mono
+    put32(out + 24, uint32_t(rate));
+    put32(out + 28, uint32_t(rate) * 2);
+    put16(out + 32, 2);
+    put16(out + 34, 16);
+    memcpy(out + 36, "data", 4);
+    put32(out + 40, data);
+    for (int i = 0; i < count; ++i)
+        put16(out + 44 + 2 * i, samples[i]);
+    return 44 + size_t(data);
 }

@@ -2,6 +2,7 @@
 #include "pcmtool.h"
 #include "pcm_platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -66,18 +67,6 @@ static void trace(checkpoint at)
     pcm_note("%s:%d\n", trace_unit, int(at));
 }
 
-void* pcm_calloc(size_t count, size_t size)
-{
-    if (pcm.alloc_fail_next > 0 && --pcm.alloc_fail_next == 0) return nullptr;
-    if (count == 0 || size == 0) return nullptr;
-    return calloc(count, size);
-}
-
-void pcm_free(void* block)
-{
-    free(block);
-}
-
 void pcm_release_input()
 {
     pcm_free(pcm.in.piece);
@@ -94,173 +83,7 @@ void pcm_init()
     pcm_free(pcm.out);
     pcm_free(pcm.played);
     pcm = pcm_state{};
-}
-
-static constexpr int16_t step_size[49] = {
-    16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,   66,  73,
-    80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307,  337, 371,
-    408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552,
-};
-
-static constexpr int8_t index_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-static constexpr int clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// What the quantiser needs at one step index, so that a step costs one multiplication and
-// no division: m = min(7, 4 * (|diff| / 16) / step) is ((|diff| >> 4) * reciprocal) >> 32,
-// exact for |diff| < 65536 since the reciprocal errs upward by less than 2^-32 of a step.
-struct alignas(64) quant_row {
-    uint32_t reciprocal;
-    uint16_t next[8];  // the row after magnitude m, as a byte offset: one addition away
-    int32_t delta[16]; // step * (4m + 2) by code, negative for codes 8 to 15
-};
-
-struct quant_table {
-    quant_row row[49];
-};
-
-static constexpr quant_table make_quant_table()
-{
-    quant_table t{};
-    for (int i = 0; i < 49; ++i) {
-        t.row[i].reciprocal = uint32_t((uint64_t(1) << 34) / uint32_t(step_size[i]) + 1);
-        for (int m = 0; m < 8; ++m) {
-            t.row[i].delta[m] = step_size[i] * (4 * m + 2);
-            t.row[i].delta[m + 8] = -t.row[i].delta[m];
-            t.row[i].next[m] = uint16_t(clamp(i + index_adjust[m], 0, 48) * sizeof(quant_row));
-        }
-    }
-    return t;
-}
-
-static constexpr quant_table quant = make_quant_table();
-
-// An encoder's state: the predictor, and the table row of its step index.
-struct enc_lane {
-    int predictor;
-    const quant_row* row;
-};
-
-static enc_lane lane_of(const adpcm_state* s)
-{
-    return {s->predictor, &quant.row[s->step_index]};
-}
-
-static bool operator==(const enc_lane& a, const enc_lane& b)
-{
-    return a.predictor == b.predictor && a.row == b.row;
-}
-
-// Saturate rather than wrap: a decoder clamps, and a wrapped predictor never recovers. Rare,
-// so kept out of the loop's way.
-__attribute__((noinline)) static int saturate_predictor(int p)
-{
-    return p < 0 ? -32768 : 32767;
-}
-
-static inline int quantise(enc_lane* e, int sample)
-{
-    const quant_row* r = e->row;
-    int diff = sample - e->predictor;
-    uint32_t a = uint32_t(diff < 0 ? -diff : diff) >> 4;
-    uint32_t m = uint32_t((uint64_t(a) * r->reciprocal) >> 32);
-    m = m > 7 ? 7 : m;
-    int code = int(m) | (diff < 0 ? 8 : 0);
-    int p = e->predictor + r->delta[code];
-    if (__builtin_expect(uint32_t(p + 32768) > 65535, 0)) p = saturate_predictor(p);
-    e->predictor = p;
-    e->row =
-        reinterpret_cast<const quant_row*>(reinterpret_cast<const char*>(quant.row) + r->next[m]);
-    return code;
-}
-
-static void store_lane(adpcm_state* s, const enc_lane& e)
-{
-    s->predictor = int16_t(e.predictor);
-    s->step_index = int8_t(e.row - quant.row);
-}
-
-int encode_sample(adpcm_state* state, int16_t sample)
-{
-    enc_lane e = lane_of(state);
-    int code = quantise(&e, sample);
-    store_lane(state, e);
-    return code;
-}
-
-static inline uint8_t encode_pair(enc_lane* e, const int16_t* s)
-{
-    int lo = quantise(e, s[0]);
-    return uint8_t(lo | quantise(e, s[1]) << 4);
-}
-
-static void encode_run(enc_lane* e, const int16_t* samples, uint8_t* out, int from, int to)
-{
-    for (int i = from; i < to; ++i)
-        out[i] = encode_pair(e, samples + 2 * i);
-}
-
-// Each step waits on the one before it, so a single encoder leaves most of the processor
-// idle. Four stretches are therefore encoded side by side, all but the first from a guessed
-// state. Once a guessed encoder reaches the true state, the two agree on every code after
-// it; each guessed stretch is re-encoded from its true starting state up to the first
-// checkpoint where they agree, or to its end where they never do, so the result is always
-// the one encoder's. The guess has an even predictor: every move is an even number, so only
-// a clamp at the top can make the true one odd, and an odd guess would never meet it.
-enum { LANES = 4, LANE_MIN = 8192, FIRST_MARK = 256, MARKS = 24 };
-
-void encode_pairs(adpcm_state* state, const int16_t* samples, int bytes, uint8_t* out)
-{
-    enc_lane truth = lane_of(state);
-    int len = bytes / LANES; // bytes per stretch; the last one also takes the rest
-    if (len < LANE_MIN) {
-        encode_run(&truth, samples, out, 0, bytes);
-    } else {
-        enc_lane a = truth, b, c, d;
-        uint8_t *ob = out + len, *oc = out + 2 * len, *od = out + 3 * len;
-        const int16_t *sb = samples + 2 * len, *sc = samples + 4 * len, *sd = samples + 6 * len;
-        b = {sb[-1] & ~1, quant.row};
-        c = {sc[-1] & ~1, quant.row};
-        d = {sd[-1] & ~1, quant.row};
-        // Checkpoints at 256, 512, 1024 ... bytes into each stretch.
-        enc_lane mark[LANES][MARKS];
-        int mark_at[MARKS], marks = 0;
-        for (int from = 0, to = FIRST_MARK;; from = to, to *= 2) {
-            if (to > len) to = len;
-            for (int i = from; i < to; ++i) {
-                out[i] = encode_pair(&a, samples + 2 * i);
-                ob[i] = encode_pair(&b, sb + 2 * i);
-                oc[i] = encode_pair(&c, sc + 2 * i);
-                od[i] = encode_pair(&d, sd + 2 * i);
-            }
-            if (to == len) break;
-            mark_at[marks] = to;
-            mark[1][marks] = b;
-            mark[2][marks] = c;
-            mark[3][marks] = d;
-            ++marks;
-        }
-        encode_run(&d, samples, out, LANES * len, bytes);
-        enc_lane last[LANES] = {a, b, c, d};
-        truth = a;
-        for (int k = 1; k < LANES; ++k) {
-            int start = k * len, end = k + 1 < LANES ? start + len : bytes, at = start;
-            bool met = false;
-            for (int t = 0; t < marks && !met; ++t) {
-                encode_run(&truth, samples, out, at, start + mark_at[t]);
-                at = start + mark_at[t];
-                met = truth == mark[k][t];
-            }
-            if (met)
-                truth = last[k];
-            else
-                encode_run(&truth, samples, out, at, end);
-        }
-    }
-    store_lane(state, truth);
+    pcm_alloc_fail_next = 0;
 }
 
 static int16_t get16(const uint8_t* p)
@@ -348,7 +171,7 @@ void downmix(int16_t* out)
 
 static int16_t saturate16(int v)
 {
-    return int16_t(clamp(v, -32768, 32767));
+    return int16_t(std::clamp(v, -32768, 32767));
 }
 
 static int magnitude(int v)
@@ -596,7 +419,6 @@ static int play_back(int bytes)
 int convert()
 {
     trace(CP_CONVERT_START);
-    adpcm_state enc;
     trace(CP_ENCODER_RESET);
     pcm.conv_count = int(pcm.data_size / 2); // the loader keeps data_size within 32 bits
 
@@ -653,11 +475,8 @@ int convert()
     pcm_note("PCM to ADPCM ENCODE\n");
     // An odd last sample has no partner and is dropped.
     int bytes = pcm.conv_count / 2;
-    int rc = 0;
-    if (pcm.codec.kind == CODEC_EXACT && pcm.codec.search == 0 && !pcm.codec.high_first)
-        encode_pairs(&enc, pcm.buff_b, bytes, pcm.out); // as every default run has
-    else
-        rc = codec_encode(&pcm.codec, pcm.buff_b, bytes, pcm.out);
+    int rc = codec_encode(&pcm.codec, pcm.buff_b, bytes, pcm.out);
+    if (rc != 0) printf("malloc search error\n");
     if (rc == 0 && pcm.preview) rc = play_back(bytes);
     trace(CP_ENCODED);
     pcm.out_len = bytes;

@@ -1,4 +1,5 @@
 // The players' arithmetic, the encoders matched to them and the search over code sequences.
+#include "pcm_codec.h"
 #include "pcmtool.h"
 
 #include <cmath>

@@ -419,7 +419,7 @@ TEST_F(Pipeline, WorkingBufferFailureStopsThePipeline)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "allocation " << c.fail_next << " fails");
         load(chunk({1, 2, 3, 4, 5, 6, 7, 8}));
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         testing::internal::CaptureStdout();
         EXPECT_EQ(convert(), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);

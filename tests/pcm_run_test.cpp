@@ -634,7 +634,7 @@ TEST_F(Run, QuietPrintsOnlyWarningsAndErrors)
         {"converts", wav, [] {}, "", 0},
         {"size mismatch", wav_file("ab", "", 100), [] {}, "WAV file data size mismatch !!\n", 0},
         {"not a WAV", "just text", [] {}, "file is not WAV !!\n", -1},
-        {"no room for buff_b", wav, [] { pcm.alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
+        {"no room for buff_b", wav, [] { pcm_alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
         {"output blocked", wav, [&] { mkdir(out.c_str(), 0755); }, "file open err:'" + out + "'\n",
          -1},
     };
@@ -714,7 +714,7 @@ TEST_F(Run, AllocationFailureStopsWithoutWriting)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "allocation " << c.fail_next << " fails");
         pcm_init();
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         run_result r = run({in});
         EXPECT_EQ(r.status, -1);
         ASSERT_GE(r.out.size(), c.ends_with.size());

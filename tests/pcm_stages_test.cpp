@@ -200,7 +200,7 @@ TEST_F(Stages, DcWithoutRoomForItsMeansLeavesTheSignalAlone)
 {
     std::vector<int16_t> src(2000, 300), dst(3024, 0x5555);
     pcm.conv_count = 2000;
-    pcm.alloc_fail_next = 1;
+    pcm_alloc_fail_next = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(remove_dc(src.data(), dst.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), trace_lines({64}) + "malloc dc error\n");
@@ -470,7 +470,7 @@ TEST_F(WholePipeline, DcMeansFailureKeepsTheRealSignal)
 
     pcm_init();
     load(1, 1, 1);
-    pcm.alloc_fail_next = 3;
+    pcm_alloc_fail_next = 3;
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert(), 0);
     std::string out = testing::internal::GetCapturedStdout();

@@ -577,7 +577,7 @@ TEST_F(Wav, AllocationsOfWidenedData)
         std::string name = in;
         char* argv[] = {const_cast<char*>("sndsquash"), &name[0], nullptr};
         pcm_init();
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         testing::internal::CaptureStdout();
         int status = sndsquash_main(2, argv);
         std::string out = testing::internal::GetCapturedStdout();
