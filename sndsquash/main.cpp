@@ -1,7 +1,4 @@
-#include "pcm_platform.h"
-#include "pcmtool.h"
-
-#include <cstdio>
+#include "sndsquash.h"
 
 int main(int argc, char** argv)
 {

@@ -535,7 +535,8 @@ int64_t codec_search(codec_kind kind,
 {
     const codec_table& t = tables[kind];
     int width = std::clamp(sp.width, 1, 1024), tries = std::clamp(sp.codes, 1, 16);
-    int per_cell = std::clamp(sp.per_cell, 1, int(MAX_PER_CELL)), cell_shift = std::clamp(sp.cell, 0, 16);
+    int per_cell = std::clamp(sp.per_cell, 1, int(MAX_PER_CELL)),
+        cell_shift = std::clamp(sp.cell, 0, 16);
     int max_cands = width * (tries + (sp.spread ? 1 : 0)) + 1;
     beam_work w;
     if (alloc_work(&w, width, max_cands) != 0) return -1;

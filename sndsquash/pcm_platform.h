@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <string>
 
+// The format checks for printf-like functions: those of the printf linked, which MinGW
+// replaces with its own C99 one.
+#if defined(__MINGW32__)
+#define PLAT_PRINTF_FORMAT gnu_printf
+#else
+#define PLAT_PRINTF_FORMAT printf
+#endif
+
 // Every character that separates folders in a path: the output is named after the input's
 // last component.
 extern const char pcm_path_seps[];

@@ -1,6 +1,6 @@
-// sndsquash's conversion pipeline, conditioning stages and ADPCM encoder.
+// sndsquash's conversion state, its way to standard output, and the pipeline: the downmix, the
+// conditioning stages and the encoder.
 #include "pcmtool.h"
-#include "pcm_platform.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -53,12 +53,25 @@ enum checkpoint {
     CP_CONVERT_END = 307,
 };
 
-void pcm_note(const char* format, ...)
+static void say(const char* format, va_list args)
 {
-    if (pcm.quiet) return;
+    vprintf(format, args);
+}
+
+void pcm_say(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    say(format, args);
+    va_end(args);
+}
+
+void pcm_note(const char* format, ...)
+{
+    if (pcm.options.quiet) return;
+    va_list args;
+    va_start(args, format);
+    say(format, args);
     va_end(args);
 }
 
@@ -69,26 +82,24 @@ static void trace(checkpoint at)
 
 void pcm_release_input()
 {
-    pcm_free(pcm.in.piece);
-    pcm_free(pcm.in.wide);
-    pcm_close(pcm.in.fd);
-    pcm.in = pcm_input{};
+    pcm_frames_release(&pcm.frames);
+    pcm_input_release(&pcm.in);
 }
 
 void pcm_init()
 {
     pcm_release_input();
-    pcm_free(pcm.buff_b);
-    pcm_free(pcm.buff_c);
-    pcm_free(pcm.out);
-    pcm_free(pcm.played);
+    pcm_free(pcm.signal.buff_b);
+    pcm_free(pcm.signal.buff_c);
+    pcm_free(pcm.result.out);
+    pcm_free(pcm.result.played);
     pcm = pcm_state{};
     pcm_alloc_fail_next = 0;
 }
 
 static int16_t get16(const uint8_t* p)
 {
-    return int16_t(uint16_t(p[0] | p[1] << 8));
+    return int16_t(pcm_get16(p));
 }
 
 // Loops over blocks of VEC_BLOCK elements have a fixed trip count, which the compiler turns
@@ -140,9 +151,14 @@ static void smooth(int16_t* v, size_t count)
         v[k] = third(v[k] + v[k + 1] + v[k + 2]);
 }
 
+// The downmix writes its mixed samples behind two zeros and then DOWNMIX_PAD zeros, into which
+// the three-tap mean runs out; every signal buffer has SPARE samples of room past the signal, for
+// what trimming adds to it.
+enum { DOWNMIX_PAD = 1026, SPARE = 1024 };
+
 void downmix(int16_t* out)
 {
-    int n = pcm.conv_count;
+    int n = pcm.signal.conv_count;
     out[0] = 0;
     out[1] = 0;
     trace(CP_DOWNMIX_START);
@@ -152,21 +168,21 @@ void downmix(int16_t* out)
     size_t groups = size_t(n / 4), done = 0;
     while (done < groups) {
         const uint8_t* p;
-        size_t run = pcm_frames_view(&p, 8 * (groups - done)) / 8;
+        size_t run = pcm_frames_view(&pcm.frames, &pcm.in, &p, 8 * (groups - done)) / 8;
         if (run == 0) break; // a view holds a frame pair whenever the data does
         mix(p, out + 2 + done, run);
         smooth(out + done, run);
-        pcm_frames_skip(8 * run);
+        pcm_frames_skip(&pcm.frames, &pcm.in, 8 * run);
         done += run;
     }
     trace(CP_DOWNMIX_MIXED);
     size_t w = 2 + groups;
-    memset(out + w, 0, 1026 * sizeof *out);
-    w += 1026;
+    memset(out + w, 0, DOWNMIX_PAD * sizeof *out);
+    w += DOWNMIX_PAD;
     trace(CP_DOWNMIX_PADDED);
     smooth(out + groups, w - 2 - groups);
     trace(CP_DOWNMIX_SMOOTHED);
-    pcm.conv_count = int(w - 2);
+    pcm.signal.conv_count = int(w - 2);
 }
 
 static int16_t saturate16(int v)
@@ -220,12 +236,12 @@ static void subtract_ramp(const int16_t* src, int16_t* dst, int len, int base, i
 int remove_dc(const int16_t* src, int16_t* dst)
 {
     trace(CP_DC_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int blocks = count / DC_BLOCK;
     // means[0] and the entries after the last block stay 0: the offset fades in and out.
     int32_t* means = static_cast<int32_t*>(pcm_calloc(size_t(blocks) + 4, sizeof(int32_t)));
     if (!means) {
-        printf("malloc dc error\n");
+        pcm_say("malloc dc error\n");
         return -1;
     }
     trace(CP_DC_CLEAR);
@@ -316,7 +332,7 @@ static void scale(int16_t* v, int count, int set_vol)
 void normalise(int16_t* values)
 {
     trace(CP_NORM_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int max_vol = 0, window_peak = 0, peak_sum = 0, windows = 0;
     for (int at = 0; at < count; at += WINDOW) {
         // The sample on a boundary may be the loudest, but belongs to no window.
@@ -382,7 +398,7 @@ static int end_of_loud(const int16_t* v, int count)
 void trim_silence(const int16_t* src, int16_t* dst)
 {
     trace(CP_TRIM_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int first = first_loud(src, count);
     trace(CP_TRIM_COPY);
     // Only the stretch up to the last loud sample survives, so only that is moved; the zeros
@@ -396,7 +412,7 @@ void trim_silence(const int16_t* src, int16_t* dst)
     if (kept == 0) n = 0; // the two leading zeros are quiet as well
     trace(CP_TRIM_PAD);
     memset(dst + n, 0, TAIL * sizeof *dst);
-    pcm.conv_count = n + TAIL;
+    pcm.signal.conv_count = n + TAIL;
     trace(CP_TRIM_END);
 }
 
@@ -405,14 +421,15 @@ void trim_silence(const int16_t* src, int16_t* dst)
 static int play_back(int bytes)
 {
     int count = 2 * bytes;
-    pcm.played = static_cast<int16_t*>(pcm_calloc(size_t(count) + 1, sizeof(int16_t)));
-    if (!pcm.played) {
-        printf("malloc preview error\n");
+    pcm.result.played = static_cast<int16_t*>(pcm_calloc(size_t(count) + 1, sizeof(int16_t)));
+    if (!pcm.result.played) {
+        pcm_say("malloc preview error\n");
         return -1;
     }
-    codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, pcm.out, bytes, pcm.played);
-    pcm.played_count = count;
-    pcm.played_snr = snr_db(pcm.buff_b, pcm.played, count);
+    codec_decode_bytes(pcm.options.codec.kind, pcm.options.codec.high_first, pcm.result.out, bytes,
+                       pcm.result.played);
+    pcm.result.played_count = count;
+    pcm.result.played_snr = snr_db(pcm.signal.buff_b, pcm.result.played, count);
     return 0;
 }
 
@@ -420,72 +437,73 @@ int convert()
 {
     trace(CP_CONVERT_START);
     trace(CP_ENCODER_RESET);
-    pcm.conv_count = int(pcm.data_size / 2); // the loader keeps data_size within 32 bits
+    // convert_input keeps data_size within 32 bits
+    pcm.signal.conv_count = int(pcm.signal.data_size / 2);
 
-    // Besides n + 1024 samples, room for the downmixed signal and 1024 more, as the second
-    // buffer has: the trimmed signal, up to 258 samples longer, is written here too, and short
-    // chunks need the latter.
-    int n = pcm.conv_count;
-    size_t mixed = size_t(n / 4) + 1026;
-    size_t room = (size_t(n) > mixed ? size_t(n) : mixed) + 1024;
-    pcm.buff_b = static_cast<int16_t*>(pcm_calloc(room, sizeof(int16_t)));
-    if (!pcm.buff_b) {
-        printf("malloc buff_b error\n");
+    // Room for n samples, and for the downmixed signal, which is longer for short chunks; the
+    // trimmed signal, up to 258 samples longer still, is written here too.
+    int n = pcm.signal.conv_count;
+    size_t mixed = size_t(n / 4) + DOWNMIX_PAD;
+    size_t room = (size_t(n) > mixed ? size_t(n) : mixed) + SPARE;
+    pcm.signal.buff_b = static_cast<int16_t*>(pcm_calloc(room, sizeof(int16_t)));
+    if (!pcm.signal.buff_b) {
+        pcm_say("malloc buff_b error\n");
         return -1;
     }
-    pcm_hint_large(pcm.buff_b, (mixed + 1024) * sizeof(int16_t)); // the part the stages use
+    pcm_hint_large(pcm.signal.buff_b, (mixed + SPARE) * sizeof(int16_t)); // the part the stages use
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);
     pcm_note("FREQ. CONV ST_44KHz -> MO_22KHz\n");
-    downmix(pcm.buff_b);
+    downmix(pcm.signal.buff_b);
     trace(CP_DOWNMIX_RETURNED);
     trace(CP_WAV_RELEASE);
     pcm_release_input();
     trace(CP_WAV_RELEASED);
 
     // The stages all work in place in the first buffer: every fresh page costs a fault, and a
-    // second buffer written through would double them. The second buffer is still taken, with
-    // room for the trimmed signal as before, so that a run without room for both stops here as
-    // it always has; untouched, it holds address space but no memory.
-    pcm.buff_c = static_cast<int16_t*>(pcm_calloc(size_t(pcm.conv_count) + 1024, sizeof(int16_t)));
-    if (!pcm.buff_c) {
-        printf("malloc buff_c error\n");
-        pcm_free(pcm.buff_b);
-        pcm.buff_b = nullptr;
+    // second buffer written through would double them. The second is still allocated, with room
+    // for the trimmed signal, so that a run without memory for both stops here with its message;
+    // untouched, it holds address space but no memory.
+    pcm.signal.buff_c =
+        static_cast<int16_t*>(pcm_calloc(size_t(pcm.signal.conv_count) + SPARE, sizeof(int16_t)));
+    if (!pcm.signal.buff_c) {
+        pcm_say("malloc buff_c error\n");
+        pcm_free(pcm.signal.buff_b);
+        pcm.signal.buff_b = nullptr;
         return -1;
     }
 
     // Without its block means the DC stage leaves the signal as it is.
-    if (pcm.dc_flag == 1) {
+    if (pcm.options.dc_flag == 1) {
         pcm_note("DEDC CONV\n");
-        remove_dc(pcm.buff_b, pcm.buff_b);
+        remove_dc(pcm.signal.buff_b, pcm.signal.buff_b);
     }
     trace(CP_NORMALISE);
-    if (pcm.norm_flag == 1) {
+    if (pcm.options.norm_flag == 1) {
         pcm_note("NORMALIZE\n");
-        normalise(pcm.buff_b);
+        normalise(pcm.signal.buff_b);
     }
     trace(CP_TRIM);
-    if (pcm.trim_flag == 1) {
+    if (pcm.options.trim_flag == 1) {
         pcm_note("CUT BLANK\n");
-        trim_silence(pcm.buff_b, pcm.buff_b);
+        trim_silence(pcm.signal.buff_b, pcm.signal.buff_b);
     }
     trace(CP_ENCODE);
     pcm_note("PCM to ADPCM ENCODE\n");
     // An odd last sample has no partner and is dropped.
-    int bytes = pcm.conv_count / 2;
-    int rc = codec_encode(&pcm.codec, pcm.buff_b, bytes, pcm.out);
-    if (rc != 0) printf("malloc search error\n");
-    if (rc == 0 && pcm.preview) rc = play_back(bytes);
+    int bytes = pcm.signal.conv_count / 2;
+    int rc = codec_encode(&pcm.options.codec, pcm.signal.buff_b, bytes, pcm.result.out);
+    if (rc != 0) pcm_say("malloc search error\n");
+    if (rc == 0 && pcm.options.preview) rc = play_back(bytes);
     trace(CP_ENCODED);
-    pcm.out_len = bytes;
+    pcm.result.out_len = bytes;
     trace(CP_BUFF_B_RELEASE);
-    pcm_free(pcm.buff_b);
-    pcm.buff_b = nullptr;
+    pcm_free(pcm.signal.buff_b);
+    pcm.signal.buff_b = nullptr;
     trace(CP_BUFF_C_RELEASE);
-    pcm_free(pcm.buff_c);
-    pcm.buff_c = nullptr;
+    pcm_free(pcm.signal.buff_c);
+    pcm.signal.buff_c = nullptr;
     trace(CP_CONVERT_END);
     return rc;
 }

@@ -1,6 +1,6 @@
-// sndsquash's command line, WAV loading and output writing.
-#include "pcm_platform.h"
-#include "pcmtool.h"
+// sndsquash's command line, the run: the input opened and its samples found, the conversion,
+// the progress meter, the names of what is written, and safe writing.
+#include "sndsquash.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,25 +32,24 @@ void show_usage()
 
 void show_help()
 {
-    fputs("Usage: sndsquash [OPTION]... WAVFILE\n"
-          "\n"
-          "  -D0, -D1               DC offset removal off or on (default on)\n"
-          "  -N0, -N1               normalisation off or on (default on)\n"
-          "  -S0, -S1               silence trimming off or on (default on)\n"
-          "  -q, --quiet            no progress lines; warnings and errors still shown\n"
-          "      --strict           fail on a misfit data size, or on a second input\n"
-          "      --output=FILE      write the output to FILE, not beside the input\n"
-          "      --decoder=KIND     codes for the exact (default), chip or soft decoder\n"
-          "      --search[=LEVEL]   search effort, 0 (default: none) to 9; alone: 5\n"
-          "      --nibbles=ORDER    a byte's first code in its low (default) or high bits\n"
-          "      --preview[=FILE]   also write the decoded sound as a WAV; print its SNR\n"
-          "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
-          "      --rate=HZ          the sample rate --decode writes (default 22050)\n"
-          "  -h, -H, -?             show the short usage on standard error\n"
-          "      --help             show this help\n"
-          "      --version          show the version and build date\n"
-          "Exit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n",
-          stdout);
+    pcm_say("%s", "Usage: sndsquash [OPTION]... WAVFILE\n"
+                  "\n"
+                  "  -D0, -D1               DC offset removal off or on (default on)\n"
+                  "  -N0, -N1               normalisation off or on (default on)\n"
+                  "  -S0, -S1               silence trimming off or on (default on)\n"
+                  "  -q, --quiet            no progress lines; warnings and errors still shown\n"
+                  "      --strict           fail on a misfit data size, or on a second input\n"
+                  "      --output=FILE      write the output to FILE, not beside the input\n"
+                  "      --decoder=KIND     codes for the exact (default), chip or soft decoder\n"
+                  "      --search[=LEVEL]   search effort, 0 (default: none) to 9; alone: 5\n"
+                  "      --nibbles=ORDER    a byte's first code in its low (default) or high bits\n"
+                  "      --preview[=FILE]   also write the decoded sound as a WAV; print its SNR\n"
+                  "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
+                  "      --rate=HZ          the sample rate --decode writes (default 22050)\n"
+                  "  -h, -H, -?             show the short usage on standard error\n"
+                  "      --help             show this help\n"
+                  "      --version          show the version and build date\n"
+                  "Exit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n");
 }
 
 // Whether arg is name, alone or as name=value; *value then points past the '=', or is null.
@@ -87,14 +86,14 @@ static long whole_number(const char* text, long lo, long hi)
 static int set_value(const char* name, const char* value)
 {
     if (strcmp(name, "--output") == 0) {
-        pcm.out_option = value;
+        pcm.options.out_option = value;
         return 0;
     }
     if (strcmp(name, "--decoder") == 0) {
         static const char* const kinds[3] = {"exact", "chip", "soft"};
         for (int k = 0; k < 3; ++k)
             if (strcmp(value, kinds[k]) == 0) {
-                pcm.codec.kind = codec_kind(k);
+                pcm.options.codec.kind = codec_kind(k);
                 return 0;
             }
         fprintf(stderr, "sndsquash: option '--decoder' takes exact, chip or soft, not '%s'\n",
@@ -103,7 +102,7 @@ static int set_value(const char* name, const char* value)
     }
     if (strcmp(name, "--nibbles") == 0) {
         if (strcmp(value, "low") == 0 || strcmp(value, "high") == 0) {
-            pcm.codec.high_first = value[0] == 'h';
+            pcm.options.codec.high_first = value[0] == 'h';
             return 0;
         }
         fprintf(stderr, "sndsquash: option '--nibbles' takes low or high, not '%s'\n", value);
@@ -116,7 +115,7 @@ static int set_value(const char* name, const char* value)
                 value);
         return -1;
     }
-    pcm.rate = int(rate);
+    pcm.options.rate = int(rate);
     return 0;
 }
 
@@ -146,7 +145,7 @@ static int parse_long_option(int argc, char** argv, int* i)
                     value);
             return 1;
         }
-        pcm.codec.search = int(level);
+        pcm.options.codec.search = int(level);
         return -1;
     }
     if (long_option(arg, "--preview", &value)) {
@@ -154,8 +153,8 @@ static int parse_long_option(int argc, char** argv, int* i)
             fprintf(stderr, "sndsquash: option '--preview' needs a file name after '='\n");
             return 1;
         }
-        pcm.preview = true;
-        pcm.preview_option = value ? value : "";
+        pcm.options.preview = true;
+        pcm.options.preview_option = value ? value : "";
         return -1;
     }
     // The rest take no value: "--quiet=1" is as unknown as "--loud".
@@ -164,16 +163,16 @@ static int parse_long_option(int argc, char** argv, int* i)
         return 0;
     }
     if (strcmp(arg, "--version") == 0) {
-        printf("sndsquash 1.1.0 (built %s %s)\n", __DATE__, __TIME__);
+        pcm_say("sndsquash 1.1.0 (built %s %s)\n", __DATE__, __TIME__);
         return 0;
     }
     if (strcmp(arg, "--quiet") == 0) return -1; // taken before the echo
     if (strcmp(arg, "--strict") == 0) {
-        pcm.strict = true;
+        pcm.options.strict = true;
         return -1;
     }
     if (strcmp(arg, "--decode") == 0) {
-        pcm.decode = true;
+        pcm.options.decode = true;
         return -1;
     }
     fprintf(stderr, msg_bad_option, arg);
@@ -187,14 +186,14 @@ int parse_options(int argc, char** argv)
         if (takes_next(argv[i]))
             ++i;
         else if (strcmp(argv[i], "-q") == 0 || strcmp(argv[i], "--quiet") == 0)
-            pcm.quiet = true;
+            pcm.options.quiet = true;
     }
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         pcm_note("argv[%d]='%s'\n", i, arg);
         if (arg[0] != '-') {
-            pcm.inputs.push_back(arg);
-            pcm.in_name = arg;
+            pcm.options.inputs.push_back(arg);
+            pcm.options.in_name = arg;
             continue;
         }
         if (arg[1] == '-') {
@@ -213,17 +212,17 @@ int parse_options(int argc, char** argv)
             return 0;
         case 'D':
         case 'd':
-            flag = &pcm.dc_flag;
+            flag = &pcm.options.dc_flag;
             range_msg = msg_range_d;
             break;
         case 'N':
         case 'n':
-            flag = &pcm.norm_flag;
+            flag = &pcm.options.norm_flag;
             range_msg = msg_range_n;
             break;
         case 'S':
         case 's':
-            flag = &pcm.trim_flag;
+            flag = &pcm.options.trim_flag;
             range_msg = msg_range_s;
             break;
         default:
@@ -239,59 +238,17 @@ int parse_options(int argc, char** argv)
         *flag = int(value);
     }
     // Options that have nothing to act on are refused, not ignored.
-    const char* misplaced = pcm.decode && pcm.preview            ? "--preview"
-                            : pcm.decode && pcm.codec.search > 0 ? "--search"
-                            : !pcm.decode && pcm.rate > 0        ? "--rate"
-                                                                 : nullptr;
+    const char* misplaced = pcm.options.decode && pcm.options.preview            ? "--preview"
+                            : pcm.options.decode && pcm.options.codec.search > 0 ? "--search"
+                            : !pcm.options.decode && pcm.options.rate > 0        ? "--rate"
+                                                                                 : nullptr;
     if (misplaced) {
         fprintf(stderr, "sndsquash: option '%s' %s\n", misplaced,
-                pcm.decode ? "does not go with --decode" : "is for --decode only");
+                pcm.options.decode ? "does not go with --decode" : "is for --decode only");
         return 1;
     }
     return -1;
 }
-
-static const char scan_tags_list[4][5] = {"RIFF", "WAVE", "fmt ", "data"};
-
-// The tag scan without a word printed: the address of the size field, or null; *met tells how
-// many of the four tags it found.
-static const uint8_t* scan_tags(const uint8_t* bytes, size_t length, int* met)
-{
-    size_t pos = 0; // never beyond length
-    int steps = 0;  // one budget for all four tags
-    for (*met = 0; *met < 4; ++*met) {
-        for (;;) {
-            if (steps >= 64 || length - pos < 4) return nullptr;
-            if (memcmp(bytes + pos, scan_tags_list[*met], 4) == 0) break;
-            ++pos;
-            ++steps;
-        }
-        pos += 4;
-    }
-    if (length - pos < 4) return nullptr; // no room for the size field
-    return bytes + pos;
-}
-
-static void announce_tags(int met)
-{
-    for (int k = 0; k < met; ++k)
-        pcm_note("'%s' ", scan_tags_list[k]);
-}
-
-const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
-{
-    int met;
-    const uint8_t* found = scan_tags(bytes, length, &met);
-    announce_tags(met);
-    return found;
-}
-
-static uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-enum : size_t { WAV_PIECE = size_t(1) << 20 };
 
 std::string pcm_meter_line(int64_t done, int64_t total, double seconds)
 {
@@ -307,22 +264,6 @@ bool pcm_meter_due(const pcm_meter& meter, double now)
     return meter.width == 0 || now - meter.drawn_at >= 0.1;
 }
 
-// Drawn over itself from the start of the line, padded over any longer line before it.
-static void meter_put(const std::string& line, double now)
-{
-    pcm_meter& m = pcm.meter;
-    if (line.size() > m.width) m.width = line.size();
-    fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
-    m.drawn_at = now;
-}
-
-static void meter_draw()
-{
-    double now = pcm_seconds();
-    if (!pcm_meter_due(pcm.meter, now)) return;
-    meter_put(pcm_meter_line(pcm.in.taken, pcm.in.size, now - pcm.meter.start), now);
-}
-
 std::string pcm_search_meter_line(int64_t done, int64_t total, int rate)
 {
     char line[80];
@@ -331,12 +272,40 @@ std::string pcm_search_meter_line(int64_t done, int64_t total, int rate)
     return line;
 }
 
+// Drawn over itself from the start of the line, padded over any longer line before it.
+static void meter_put(const std::string& line, double now)
+{
+    pcm_meter& m = pcm.run.meter;
+    if (line.size() > m.width) m.width = line.size();
+    fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
+    m.drawn_at = now;
+}
+
 static void meter_erase()
 {
-    pcm_meter& m = pcm.meter;
+    pcm_meter& m = pcm.run.meter;
     if (m.width == 0) return;
     fprintf(stderr, "\r%*s\r", int(m.width), "");
     m.width = 0;
+}
+
+// The byte source's reports: the meter stands between the downmix's pieces and is gone before
+// anything else is printed; a failed read is told once and fails the run.
+static void reading_told(void*, pcm_read_event event, const pcm_input& in)
+{
+    int err = errno;
+    double now = pcm_seconds();
+    if (event == PCM_READ_ON) {
+        if (pcm_meter_due(pcm.run.meter, now))
+            meter_put(pcm_meter_line(in.taken, in.size, now - pcm.run.meter.start), now);
+        return;
+    }
+    meter_erase();
+    if (event != PCM_READ_FAILED) return;
+    if (!pcm.run.read_failed)
+        fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.options.in_name.c_str(),
+                strerror(err));
+    pcm.run.read_failed = true;
 }
 
 // The search's progress: on the meter until it is done.
@@ -345,103 +314,8 @@ static void search_report(void*, int64_t done, int64_t total)
     double now = pcm_seconds();
     if (done >= total)
         meter_erase();
-    else if (pcm_meter_due(pcm.meter, now))
-        meter_put(pcm_search_meter_line(done, total, pcm.in_rate / 2), now);
-}
-
-// Moves the unread bytes to the front of the piece and brings in more behind them, up to
-// `want` in all: from the file, where bytes it no longer delivers read as zeros, or from memory.
-static void refill(size_t want)
-{
-    pcm_input& in = pcm.in;
-    size_t held = in.len - in.at;
-    memmove(in.piece, in.piece + in.at, held);
-    in.at = 0;
-    in.len = held;
-    size_t fill = (want < in.room ? want : in.room) - held;
-    if (int64_t(fill) > in.size - in.taken) fill = size_t(in.size - in.taken);
-    uint8_t* dst = in.piece + held;
-    int64_t got = int64_t(fill);
-    if (in.fd >= 0) {
-        got = pcm_read(in.fd, dst, fill);
-        if (got < 0) {
-            meter_erase();
-            if (!pcm.read_failed)
-                fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.in_name.c_str(),
-                        strerror(errno));
-            pcm.read_failed = true;
-            got = 0;
-        }
-    } else {
-        memcpy(dst, in.mem + in.taken, fill);
-    }
-    memset(dst + got, 0, fill - size_t(got));
-    // The meter stands only between the downmix's pieces, when nothing else is printed: not
-    // for the first piece, after which the tag scan and the stages print, and not once the
-    // last piece is in.
-    bool first = in.taken == 0;
-    in.taken += int64_t(fill);
-    in.len += fill;
-    if (in.taken == in.size)
-        meter_erase();
-    else if (!first)
-        meter_draw();
-}
-
-size_t pcm_input_view(const uint8_t** at, size_t want)
-{
-    pcm_input& in = pcm.in;
-    size_t held = in.len - in.at;
-    int64_t left = int64_t(held) + (in.size - in.taken);
-    size_t need = want < in.room ? want : in.room;
-    if (int64_t(need) > left) need = size_t(left);
-    if (held < need) refill(want);
-    *at = in.piece + in.at;
-    held = in.len - in.at;
-    return held < want ? held : want;
-}
-
-void pcm_input_skip(size_t bytes)
-{
-    pcm.in.at += bytes;
-}
-
-// Reads the input again from its first byte: 0, or -1 when the file cannot be read again
-// (message printed).
-static int rewind_input()
-{
-    pcm_input& in = pcm.in;
-    if (in.fd >= 0 && !pcm_rewind(in.fd)) {
-        fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
-                pcm.in_name.c_str(), strerror(errno));
-        return -1;
-    }
-    in.taken = 0;
-    in.at = in.len = 0;
-    return 0;
-}
-
-// Takes the first piece: room for the input's size, up to one piece. An empty input asks for
-// no memory, which counts as none to be had.
-static int take_first_piece()
-{
-    pcm_input& in = pcm.in;
-    in.room = in.size < int64_t(WAV_PIECE) ? size_t(in.size) : WAV_PIECE;
-    in.piece = static_cast<uint8_t*>(pcm_calloc(in.room, 1));
-    if (!in.piece) {
-        printf("malloc error:%lldkb\n", (long long)(in.size / 1024));
-        pcm_release_input();
-        return -1;
-    }
-    return 0;
-}
-
-int pcm_input_memory(const uint8_t* bytes, size_t length)
-{
-    pcm_release_input();
-    pcm.in.mem = bytes;
-    pcm.in.size = int64_t(length);
-    return take_first_piece();
+    else if (pcm_meter_due(pcm.run.meter, now))
+        meter_put(pcm_search_meter_line(done, total, pcm.run.in_rate / 2), now);
 }
 
 // name with a three-letter extension of its last path component replaced by ext, or with ext
@@ -457,40 +331,73 @@ static std::string with_extension(std::string name, const char* ext)
 // --output's file, or the .pcm (--decode: the .wav) beside the input.
 static std::string output_name()
 {
-    if (!pcm.out_option.empty()) return pcm.out_option;
-    return with_extension(pcm.in_name, pcm.decode ? ".wav" : ".pcm");
+    const pcm_options& o = pcm.options;
+    if (!o.out_option.empty()) return o.out_option;
+    return with_extension(o.in_name, o.decode ? ".wav" : ".pcm");
 }
 
 // --preview's file, or the output's name with .wav in place of .pcm.
 static std::string preview_name()
 {
-    if (!pcm.preview_option.empty()) return pcm.preview_option;
+    if (!pcm.options.preview_option.empty()) return pcm.options.preview_option;
     std::string out = output_name();
     size_t n = out.size();
     if (n > 4 && out.compare(n - 4, 4, ".pcm") == 0 && out[n - 5] != '/') out.resize(n - 4);
     return out + ".wav";
 }
 
-int pcm_input_file(const char* name)
+// The byte source over fd (-1: the bytes at mem), with its first piece: 0, or -1.
+static int start_input(int fd, const uint8_t* mem, int64_t size)
 {
-    pcm_release_input();
-    pcm_file_id id;
-    int fd = pcm_open_input(name, &pcm.in.size, &id);
-    if (fd < 0) {
-        printf("file open err:'%s'\n", name);
+    if (pcm_input_open(&pcm.in, fd, mem, size) != 0) {
+        pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
+        pcm_release_input();
         return -1;
     }
-    pcm.in.fd = fd;
+    pcm.in.told = reading_told;
+    return 0;
+}
+
+int pcm_open_memory(const uint8_t* bytes, size_t length)
+{
+    pcm_release_input();
+    return start_input(-1, bytes, int64_t(length));
+}
+
+int pcm_open_file(const char* name)
+{
+    pcm_release_input();
+    int64_t size = 0;
+    pcm_file_id id;
+    int fd = pcm_open_input(name, &size, &id);
+    if (fd < 0) {
+        pcm_say("file open err:'%s'\n", name);
+        return -1;
+    }
     pcm_note("file open:'%s'\n", name);
     // Refused before any work: the output, renamed over its name, would take the input's place.
     std::string out = output_name();
     if (pcm_same_file(out.c_str(), id)) {
         fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
                 out.c_str(), name);
-        pcm_release_input();
+        pcm_close(fd);
         return -1;
     }
-    return take_first_piece();
+    return start_input(fd, nullptr, size);
+}
+
+static void announce_tags(int met)
+{
+    for (int k = 0; k < met; ++k)
+        pcm_note("'%s' ", pcm_scan_tag[k]);
+}
+
+const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
+{
+    int met;
+    const uint8_t* found = pcm_scan_tags(bytes, length, &met);
+    announce_tags(met);
+    return found;
 }
 
 // Writes len bytes to name through a hidden file renamed over it once complete.
@@ -501,7 +408,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     std::string temp;
     int fd = pcm_output_allowed(name.c_str()) ? pcm_temp_create(name, &temp) : -1;
     if (fd < 0) {
-        printf("file open err:'%s'\n", name.c_str());
+        pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
     pcm_note("file open:'%s'\n", name.c_str());
@@ -523,7 +430,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 
 int write_output()
 {
-    return write_file(output_name(), pcm.out, size_t(pcm.out_len));
+    return write_file(output_name(), pcm.result.out, size_t(pcm.result.out_len));
 }
 
 // A 16-bit mono WAV of count samples at rate, written to name: 0, or -1.
@@ -531,7 +438,7 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
 {
     uint8_t* wav = static_cast<uint8_t*>(pcm_calloc(44 + 2 * size_t(count), 1));
     if (!wav) {
-        printf("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
+        pcm_say("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
         return -1;
     }
     size_t len = wav16_write(samples, count, rate, wav);
@@ -563,16 +470,15 @@ static bool preview_takes_output()
 // before the run is told apart from the preview only now.
 static int write_preview()
 {
+    pcm_result& r = pcm.result;
     std::string name = preview_name();
-    if (preview_takes_output()) {
-        pcm_free(pcm.played);
-        pcm.played = nullptr;
-        return -1;
+    int rc = -1;
+    if (!preview_takes_output()) {
+        rc = write_wav(name, r.played, r.played_count, pcm.run.in_rate / 2);
+        if (rc == 0) pcm_say("preview '%s': %.2f dB SNR\n", name.c_str(), r.played_snr);
     }
-    int rc = write_wav(name, pcm.played, pcm.played_count, pcm.in_rate / 2);
-    if (rc == 0) printf("preview '%s': %.2f dB SNR\n", name.c_str(), pcm.played_snr);
-    pcm_free(pcm.played);
-    pcm.played = nullptr;
+    pcm_free(r.played);
+    r.played = nullptr;
     return rc;
 }
 
@@ -586,23 +492,26 @@ enum : int64_t { MOST_WIDE_FRAMES = int64_t(0xFFFFFFFF) / 4 };
 static int convert_input()
 {
     const uint8_t* head;
-    size_t held = pcm_input_view(&head, WAV_PIECE);
+    size_t held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
     int met;
-    const uint8_t* size_field = scan_tags(head, held, &met);
+    const uint8_t* size_field = pcm_scan_tags(head, held, &met);
     // Chunks are followed however far they go: a comment near the start may hold the word the
     // tag scan looks for. When they run on past the first piece and then do not walk, the
     // input is read again from its start for the tag scan's find.
     pcm_chunks chunks;
-    int walked = pcm_walk_chunks(head, held, true, &chunks);
+    int walked = pcm_walk_chunks(&pcm.in, head, held, true, &chunks);
     if (walked == -1 && size_field) {
-        if (rewind_input() != 0) {
+        if (pcm_input_rewind(&pcm.in) != 0) {
+            fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
+                    pcm.options.in_name.c_str(), strerror(errno));
             pcm_release_input();
             return -1;
         }
-        held = pcm_input_view(&head, WAV_PIECE);
-        size_field = scan_tags(head, held, &met);
+        held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
+        size_field = pcm_scan_tags(head, held, &met);
         if (!size_field) { // the file changed under the run
-            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", pcm.in_name.c_str());
+            fprintf(stderr, "sndsquash: '%s' changed while it was read\n",
+                    pcm.options.in_name.c_str());
             pcm_release_input();
             return -1;
         }
@@ -617,47 +526,47 @@ static int convert_input()
         sample = pcm_sample_kind(chunks.format, &why);
         if (!sample) {
             pcm_note("\n"); // ends the tags' line before the message
-            fprintf(stderr, "sndsquash: '%s': %s\n", pcm.in_name.c_str(), why.c_str());
+            fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
             pcm_release_input();
             return -1;
         }
         channels = int(chunks.format.channels);
         // The preview plays at half the input's own rate.
-        pcm.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
+        pcm.run.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
         declared = chunks.declared;
         data_at = chunks.data_at;
     } else {
         announce_tags(met);
         if (!size_field) {
-            printf("file is not WAV !!\n");
+            pcm_say("file is not WAV !!\n");
             pcm_release_input();
             return -1;
         }
-        declared = get32(size_field);
+        declared = pcm_get32(size_field);
         negative = int32_t(declared) < 0;
         data_at = int64_t(size_field + 4 - head);
     }
     if (negative || pcm.in.size <= int64_t(declared)) {
-        printf("WAV file data size mismatch !!\n");
-        if (pcm.strict)
+        pcm_say("WAV file data size mismatch !!\n");
+        if (pcm.options.strict)
             fprintf(stderr,
                     "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
-                    pcm.in_name.c_str(), (unsigned long)declared, (long long)pcm.in.size);
+                    pcm.options.in_name.c_str(), (unsigned long)declared, (long long)pcm.in.size);
         pcm_release_input();
-        return pcm.strict ? 2 : 1;
+        return pcm.options.strict ? 2 : 1;
     }
     // A chunk that claims more than the input holds keeps what is there, unless strict.
     int64_t present = pcm.in.size - data_at;
-    if (int64_t(declared) > present && pcm.strict) {
+    if (int64_t(declared) > present && pcm.options.strict) {
         fprintf(
             stderr,
             "sndsquash: '%s': declared data size %lu runs past the end of the file (%lld bytes follow its size field)\n",
-            pcm.in_name.c_str(), (unsigned long)declared, (long long)present);
+            pcm.options.in_name.c_str(), (unsigned long)declared, (long long)present);
         pcm_release_input();
         return 2;
     }
     int64_t data_size = int64_t(declared) > present ? present : int64_t(declared);
-    if (walked != 1) pcm_input_skip(size_t(data_at));
+    if (walked != 1) pcm_input_skip(&pcm.in, size_t(data_at));
 
     // 16-bit stereo is taken as it lies, odd bytes and all; any other layout as whole frames,
     // widened, a part frame at the end left out.
@@ -666,34 +575,36 @@ static int convert_input()
     if (frames > MOST_WIDE_FRAMES) {
         pcm_note("\n");
         fprintf(stderr, "sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n",
-                pcm.in_name.c_str(), (long long)frames, (long long)MOST_WIDE_FRAMES);
+                pcm.options.in_name.c_str(), (long long)frames, (long long)MOST_WIDE_FRAMES);
         pcm_release_input();
         return -1;
     }
     if (!as_is) data_size = 4 * frames;
-    pcm.data_size = data_size;
+    pcm.signal.data_size = data_size;
 
     int capacity = int(data_size / 16 + 1024);
-    pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
-    if (!pcm.out) {
-        printf("malloc error:%dkb\n", capacity / 1024);
+    pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
+    if (!pcm.result.out) {
+        pcm_say("malloc error:%dkb\n", capacity / 1024);
         pcm_release_input();
         return -1;
     }
-    pcm.out_len = capacity;
-    pcm_hint_large(pcm.out, size_t(capacity) + 1);
-    if (!as_is && pcm_widen_frames(sample, channels, int(chunks.format.block), frames) != 0) {
+    pcm.result.out_len = capacity;
+    pcm_hint_large(pcm.result.out, size_t(capacity) + 1);
+    if (!as_is &&
+        pcm_frames_widen(&pcm.frames, sample, channels, int(chunks.format.block), frames) != 0) {
+        pcm_say("malloc error:%dkb\n", int(pcm.frames.wide_room / 1024));
         pcm_release_input();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
+        pcm_free(pcm.result.out);
+        pcm.result.out = nullptr;
         return -1;
     }
 
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
-    if (convert() != 0 || pcm.read_failed) {
+    if (convert() != 0 || pcm.run.read_failed) {
         pcm_release_input();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
+        pcm_free(pcm.result.out);
+        pcm.result.out = nullptr;
         return -1;
     }
     return 0;
@@ -701,10 +612,10 @@ static int convert_input()
 
 int pcm_convert_memory(const uint8_t* bytes, size_t length)
 {
-    if (pcm_input_memory(bytes, length) != 0) return -1;
+    if (pcm_open_memory(bytes, length) != 0) return -1;
     int rc = convert_input();
-    pcm_free(pcm.out);
-    pcm.out = nullptr;
+    pcm_free(pcm.result.out);
+    pcm.result.out = nullptr;
     return rc < 0 ? -1 : 0;
 }
 
@@ -716,7 +627,7 @@ static int check_preview_name()
     if (preview_takes_output()) return -1;
     int64_t size;
     pcm_file_id id;
-    int fd = pcm_open_input(pcm.in_name.c_str(), &size, &id);
+    int fd = pcm_open_input(pcm.options.in_name.c_str(), &size, &id);
     if (fd < 0) return 0; // the reader tells why
     pcm_close(fd);
     if (pcm_same_file(name.c_str(), id)) {
@@ -732,13 +643,14 @@ static int check_preview_name()
 // --decode: the input's codes as the decoder plays them, in a WAV. 0, or -1.
 static int decode_input()
 {
-    const char* in_name = pcm.in_name.c_str();
+    const pcm_options& o = pcm.options;
+    const char* in_name = o.in_name.c_str();
     std::string out = output_name();
     int64_t size;
     pcm_file_id id;
     int fd = pcm_open_input(in_name, &size, &id);
     if (fd < 0) {
-        printf("file open err:'%s'\n", in_name);
+        pcm_say("file open err:'%s'\n", in_name);
         return -1;
     }
     pcm_note("file open:'%s'\n", in_name);
@@ -756,16 +668,16 @@ static int decode_input()
                 in_name, (long long)size, (long long)most);
     } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
                !(samples = static_cast<int16_t*>(pcm_calloc(2 * size_t(size) + 1, 2)))) {
-        printf("malloc error:%lldkb\n", (long long)(size / 1024));
+        pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
     } else if ((got = pcm_read(fd, codes, size_t(size))) < 0) {
         fprintf(stderr, "sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
     } else {
         // A file that shrank since it was opened gives what it still holds.
         int bytes = int(got);
-        codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, codes, bytes, samples);
+        codec_decode_bytes(o.codec.kind, o.codec.high_first, codes, bytes, samples);
         pcm_free(codes);
         codes = nullptr;
-        rc = write_wav(out, samples, 2 * bytes, pcm.rate > 0 ? pcm.rate : 22050);
+        rc = write_wav(out, samples, 2 * bytes, o.rate > 0 ? o.rate : 22050);
     }
     pcm_close(fd);
     pcm_free(codes);
@@ -777,36 +689,37 @@ int sndsquash_main(int argc, char** argv)
 {
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
+    pcm_options& o = pcm.options;
     // Before anything is opened: a build that names two inputs has got something wrong.
-    if (pcm.strict && pcm.inputs.size() > 1) {
-        for (size_t k = 1; k < pcm.inputs.size(); ++k)
+    if (o.strict && o.inputs.size() > 1) {
+        for (size_t k = 1; k < o.inputs.size(); ++k)
             fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
-                    pcm.inputs[k].c_str(), pcm.inputs[0].c_str());
+                    o.inputs[k].c_str(), o.inputs[0].c_str());
         return 2;
     }
-    if (pcm.in_name.empty()) {
+    if (o.in_name.empty()) {
         show_usage();
         return 0;
     }
-    pcm.meter.wanted = !pcm.quiet && pcm_stderr_is_terminal();
-    pcm.meter.start = pcm_seconds();
-    if (pcm.decode) {
+    pcm.run.meter.wanted = !o.quiet && pcm_stderr_is_terminal();
+    pcm.run.meter.start = pcm_seconds();
+    if (o.decode) {
         rc = decode_input();
         if (rc == 0) pcm_note("done\n");
         return rc;
     }
-    if (pcm.preview && check_preview_name() != 0) return -1;
-    if (pcm.meter.wanted) pcm.codec.progress.report = search_report;
-    if (pcm_input_file(pcm.in_name.c_str()) != 0) return -1;
+    if (o.preview && check_preview_name() != 0) return -1;
+    if (pcm.run.meter.wanted) o.codec.progress.report = search_report;
+    if (pcm_open_file(o.in_name.c_str()) != 0) return -1;
 
     rc = convert_input();
     if (rc < 0) return -1;
     if (rc == 2) return 2; // nothing written, and no "done"
     if (rc == 0) {
         rc = write_output();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
-        if (rc == 0 && pcm.preview) rc = write_preview();
+        pcm_free(pcm.result.out);
+        pcm.result.out = nullptr;
+        if (rc == 0 && o.preview) rc = write_preview();
     } else {
         rc = 0; // the file is left alone
     }
