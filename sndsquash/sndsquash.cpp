@@ -242,12 +242,20 @@ static int write_preview()
 // A run takes at most as many bytes of 16-bit stereo as a data chunk can declare.
 enum : int64_t { MOST_WIDE_FRAMES = int64_t(0xFFFFFFFF) / 4 };
 
+// Where the samples lie in the input and how they are stored.
+struct found_samples {
+    bool walked = false; // by the chunks; else by the tag scan, the read position still at 0
+    int sample = PCM_S16, channels = 2, block = 4;
+    uint32_t declared = 0;
+    int64_t data_at = 0;
+    bool negative = false; // the tag scan's size, taken as signed, has bit 31 set
+};
+
 // Finds the samples: by the chunks when they walk, else by the tag scan over the input's first
-// piece. Then the size checks, the output buffer and the conversion. 0 when converted, 1 when
-// the declared size is refused, 2 when it is refused under --strict, -1 on failure; the output
-// buffer is kept only on 0.
-static int convert_input()
+// piece, and announces the tags found. 0, or -1 (its message printed).
+static int find_samples(found_samples* f)
 {
+    const char* name = pcm.options.in_name.c_str();
     const uint8_t* head;
     size_t held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
     int met;
@@ -259,81 +267,81 @@ static int convert_input()
     int walked = pcm_walk_chunks(&pcm.in, head, held, true, &chunks);
     if (walked == -1 && size_field) {
         if (pcm_input_rewind(&pcm.in) != 0) {
-            fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
-                    pcm.options.in_name.c_str(), strerror(errno));
-            pcm_release_input();
+            fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n", name,
+                    strerror(errno));
             return -1;
         }
         held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
         size_field = pcm_scan_tags(head, held, &met);
         if (!size_field) { // the file changed under the run
-            fprintf(stderr, "sndsquash: '%s' changed while it was read\n",
-                    pcm.options.in_name.c_str());
-            pcm_release_input();
+            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", name);
             return -1;
         }
     }
-    int sample = PCM_S16, channels = 2;
-    uint32_t declared;
-    int64_t data_at;
-    bool negative = false; // the tag scan's size, taken as signed, has bit 31 set
     if (walked == 1) {
         announce_tags(4);
         std::string why;
-        sample = pcm_sample_kind(chunks.format, &why);
-        if (!sample) {
+        f->sample = pcm_sample_kind(chunks.format, &why);
+        if (!f->sample) {
             pcm_note("\n"); // ends the tags' line before the message
-            fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
-            pcm_release_input();
+            fprintf(stderr, "sndsquash: '%s': %s\n", name, why.c_str());
             return -1;
         }
-        channels = int(chunks.format.channels);
+        f->walked = true;
+        f->channels = int(chunks.format.channels);
+        f->block = int(chunks.format.block);
         // The preview plays at half the input's own rate.
         pcm.run.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
-        declared = chunks.declared;
-        data_at = chunks.data_at;
-    } else {
-        announce_tags(met);
-        if (!size_field) {
-            pcm_say("file is not WAV !!\n");
-            pcm_release_input();
-            return -1;
-        }
-        declared = pcm_get32(size_field);
-        negative = int32_t(declared) < 0;
-        data_at = int64_t(size_field + 4 - head);
+        f->declared = chunks.declared;
+        f->data_at = chunks.data_at;
+        return 0;
     }
-    if (negative || pcm.in.size <= int64_t(declared)) {
+    announce_tags(met);
+    if (!size_field) {
+        pcm_say("file is not WAV !!\n");
+        return -1;
+    }
+    f->declared = pcm_get32(size_field);
+    f->negative = int32_t(f->declared) < 0;
+    f->data_at = int64_t(size_field + 4 - head);
+    return 0;
+}
+
+// convert_input without its clean-up.
+static int find_and_convert()
+{
+    const char* name = pcm.options.in_name.c_str();
+    bool strict = pcm.options.strict;
+    found_samples f;
+    if (find_samples(&f) != 0) return -1;
+    if (f.negative || pcm.in.size <= int64_t(f.declared)) {
         pcm_say("WAV file data size mismatch !!\n");
-        if (pcm.options.strict)
+        if (strict)
             fprintf(stderr,
                     "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
-                    pcm.options.in_name.c_str(), (unsigned long)declared, (long long)pcm.in.size);
-        pcm_release_input();
-        return pcm.options.strict ? 2 : 1;
+                    name, (unsigned long)f.declared, (long long)pcm.in.size);
+        return strict ? 2 : 1;
     }
     // A chunk that claims more than the input holds keeps what is there, unless strict.
-    int64_t present = pcm.in.size - data_at;
-    if (int64_t(declared) > present && pcm.options.strict) {
+    int64_t present = pcm.in.size - f.data_at;
+    if (int64_t(f.declared) > present && strict) {
         fprintf(
             stderr,
             "sndsquash: '%s': declared data size %lu runs past the end of the file (%lld bytes follow its size field)\n",
-            pcm.options.in_name.c_str(), (unsigned long)declared, (long long)present);
-        pcm_release_input();
+            name, (unsigned long)f.declared, (long long)present);
         return 2;
     }
-    int64_t data_size = int64_t(declared) > present ? present : int64_t(declared);
-    if (walked != 1) pcm_input_skip(&pcm.in, size_t(data_at));
+    int64_t data_size = int64_t(f.declared) > present ? present : int64_t(f.declared);
+    if (!f.walked) pcm_input_skip(&pcm.in, size_t(f.data_at));
 
     // 16-bit stereo is taken as it lies, odd bytes and all; any other layout as whole frames,
     // widened, a part frame at the end left out.
-    bool as_is = sample == PCM_S16 && channels == 2;
-    int64_t frames = as_is ? 0 : data_size / chunks.format.block;
+    bool as_is = f.sample == PCM_S16 && f.channels == 2;
+    int64_t frames = as_is ? 0 : data_size / f.block;
     if (frames > MOST_WIDE_FRAMES) {
         pcm_note("\n");
         fprintf(stderr, "sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n",
-                pcm.options.in_name.c_str(), (long long)frames, (long long)MOST_WIDE_FRAMES);
-        pcm_release_input();
+                name, (long long)frames, (long long)MOST_WIDE_FRAMES);
         return -1;
     }
     if (!as_is) data_size = 4 * frames;
@@ -343,28 +351,31 @@ static int convert_input()
     pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
     if (!pcm.result.out) {
         pcm_say("malloc error:%dkb\n", capacity / 1024);
-        pcm_release_input();
         return -1;
     }
     pcm.result.out_len = capacity;
     pcm_hint_large(pcm.result.out, size_t(capacity) + 1);
-    if (!as_is &&
-        pcm_frames_widen(&pcm.frames, sample, channels, int(chunks.format.block), frames) != 0) {
+    if (!as_is && pcm_frames_widen(&pcm.frames, f.sample, f.channels, f.block, frames) != 0) {
         pcm_say("malloc error:%dkb\n", int(pcm.frames.wide_room / 1024));
-        pcm_release_input();
-        pcm_free(pcm.result.out);
-        pcm.result.out = nullptr;
         return -1;
     }
-
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
-    if (convert() != 0 || pcm.run.read_failed) {
+    if (convert() != 0 || pcm.run.read_failed) return -1;
+    return 0;
+}
+
+// Finds the samples, checks the declared size, takes the output buffer and converts. 0 when
+// converted, 1 when the declared size is refused, 2 when it is refused under --strict, -1 on
+// failure; the output buffer is kept only on 0.
+static int convert_input()
+{
+    int rc = find_and_convert();
+    if (rc != 0) {
         pcm_release_input();
         pcm_free(pcm.result.out);
         pcm.result.out = nullptr;
-        return -1;
     }
-    return 0;
+    return rc;
 }
 
 int pcm_convert_memory(const uint8_t* bytes, size_t length)
