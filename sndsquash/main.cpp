@@ -2,7 +2,7 @@
 
 int main(int argc, char** argv)
 {
-    pcm_platform_init();
+    plat_start();
     pcm_init();
     return sndsquash_main(argc, argv);
 }

@@ -33,7 +33,7 @@ static void refill(pcm_input* in, size_t want)
     uint8_t* dst = in->piece + held;
     int64_t got = int64_t(fill);
     if (in->fd >= 0) {
-        got = pcm_read(in->fd, dst, fill);
+        got = plat_read(in->fd, dst, fill, -1);
         if (got < 0) {
             tell(in, PCM_READ_FAILED);
             got = 0;
@@ -77,7 +77,7 @@ int64_t pcm_input_position(const pcm_input& in)
 
 int pcm_input_rewind(pcm_input* in)
 {
-    if (in->fd >= 0 && !pcm_rewind(in->fd)) return -1;
+    if (in->fd >= 0 && plat_rewind(in->fd) != 0) return -1;
     in->taken = 0;
     in->at = in->len = 0;
     return 0;
@@ -86,6 +86,6 @@ int pcm_input_rewind(pcm_input* in)
 void pcm_input_release(pcm_input* in)
 {
     pcm_free(in->piece);
-    pcm_close(in->fd);
+    if (in->fd >= 0) plat_close(in->fd);
     *in = pcm_input{};
 }

@@ -450,7 +450,8 @@ int convert()
         pcm_say("malloc buff_b error\n");
         return -1;
     }
-    pcm_hint_large(pcm.signal.buff_b, (mixed + SPARE) * sizeof(int16_t)); // the part the stages use
+    plat_hint_large(pcm.signal.buff_b,
+                    (mixed + SPARE) * sizeof(int16_t)); // the part the stages use
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);

@@ -51,7 +51,7 @@ static void meter_erase()
 static void reading_told(void*, pcm_read_event event, const pcm_input& in)
 {
     int err = errno;
-    double now = pcm_seconds();
+    double now = plat_seconds();
     if (event == PCM_READ_ON) {
         if (pcm_meter_due(pcm.run.meter, now))
             meter_put(pcm_meter_line(in.taken, in.size, now - pcm.run.meter.start), now);
@@ -68,7 +68,7 @@ static void reading_told(void*, pcm_read_event event, const pcm_input& in)
 // The search's progress: on the meter until it is done.
 static void search_report(void*, int64_t done, int64_t total)
 {
-    double now = pcm_seconds();
+    double now = plat_seconds();
     if (done >= total)
         meter_erase();
     else if (pcm_meter_due(pcm.run.meter, now))
@@ -79,7 +79,7 @@ static void search_report(void*, int64_t done, int64_t total)
 // added: dd.x/y gives dd.x/y.pcm.
 static std::string with_extension(std::string name, const char* ext)
 {
-    size_t slash = name.find_last_of(pcm_path_seps);
+    size_t slash = name.find_last_of(plat_seps);
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
     return name + ext;
@@ -124,9 +124,8 @@ int pcm_open_memory(const uint8_t* bytes, size_t length)
 int pcm_open_file(const char* name)
 {
     pcm_release_input();
-    int64_t size = 0;
-    pcm_file_id id;
-    int fd = pcm_open_input(name, &size, &id);
+    plat_file_info info;
+    int fd = plat_open_file(name, &info);
     if (fd < 0) {
         pcm_say("file open err:'%s'\n", name);
         return -1;
@@ -134,13 +133,13 @@ int pcm_open_file(const char* name)
     pcm_note("file open:'%s'\n", name);
     // Refused before any work: the output, renamed over its name, would take the input's place.
     std::string out = output_name();
-    if (pcm_same_file(out.c_str(), id)) {
+    if (plat_same_file(out.c_str(), info.id)) {
         fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
                 out.c_str(), name);
-        pcm_close(fd);
+        plat_close(fd);
         return -1;
     }
-    return start_input(fd, nullptr, size);
+    return start_input(fd, nullptr, int64_t(info.size));
 }
 
 static void announce_tags(int met)
@@ -162,22 +161,21 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 {
     // A folder, a file the user may not write, or no room for a new file beside it: the output
     // cannot be created.
-    std::string temp;
-    int fd = pcm_output_allowed(name.c_str()) ? pcm_temp_create(name, &temp) : -1;
-    if (fd < 0) {
+    plat_output o;
+    if (!plat_output_allowed(name.c_str()) || plat_output_begin(&o, name.c_str()) != 0) {
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
     pcm_note("file open:'%s'\n", name.c_str());
-    bool ok = pcm_write(fd, bytes, len);
+    int rc = plat_write(o.fd, bytes, len, -1);
     int err = errno; // before the hidden file is removed
-    if (ok) {
-        ok = pcm_temp_commit(fd, temp, name);
+    if (rc == 0) {
+        rc = plat_output_commit(&o);
         err = errno;
     } else {
-        pcm_temp_discard(fd, temp);
+        plat_output_discard(&o);
     }
-    if (!ok) {
+    if (rc != 0) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
         fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
         return -1;
@@ -210,12 +208,11 @@ static bool preview_takes_output()
 {
     std::string name = preview_name(), out = output_name();
     bool same = name == out;
-    int64_t size;
-    pcm_file_id id;
-    int fd = same ? -1 : pcm_open_input(out.c_str(), &size, &id);
+    plat_file_info info;
+    int fd = same ? -1 : plat_open_file(out.c_str(), &info);
     if (fd >= 0) {
-        pcm_close(fd);
-        same = pcm_same_file(name.c_str(), id);
+        plat_close(fd);
+        same = plat_same_file(name.c_str(), info.id);
     }
     if (same)
         fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
@@ -354,7 +351,7 @@ static int find_and_convert()
         return -1;
     }
     pcm.result.out_len = capacity;
-    pcm_hint_large(pcm.result.out, size_t(capacity) + 1);
+    plat_hint_large(pcm.result.out, size_t(capacity) + 1);
     if (!as_is && pcm_frames_widen(&pcm.frames, f.sample, f.channels, f.block, frames) != 0) {
         pcm_say("malloc error:%dkb\n", int(pcm.frames.wide_room / 1024));
         return -1;
@@ -393,12 +390,11 @@ static int check_preview_name()
 {
     std::string name = preview_name();
     if (preview_takes_output()) return -1;
-    int64_t size;
-    pcm_file_id id;
-    int fd = pcm_open_input(pcm.options.in_name.c_str(), &size, &id);
+    plat_file_info info;
+    int fd = plat_open_file(pcm.options.in_name.c_str(), &info);
     if (fd < 0) return 0; // the reader tells why
-    pcm_close(fd);
-    if (pcm_same_file(name.c_str(), id)) {
+    plat_close(fd);
+    if (plat_same_file(name.c_str(), info.id)) {
         fprintf(stderr,
                 "sndsquash: cannot write the preview '%s': it is the same file as the input "
                 "(name it with --preview=FILE)\n",
@@ -414,13 +410,13 @@ static int decode_input()
     const pcm_options& o = pcm.options;
     const char* in_name = o.in_name.c_str();
     std::string out = output_name();
-    int64_t size;
-    pcm_file_id id;
-    int fd = pcm_open_input(in_name, &size, &id);
+    plat_file_info info;
+    int fd = plat_open_file(in_name, &info);
     if (fd < 0) {
         pcm_say("file open err:'%s'\n", in_name);
         return -1;
     }
+    int64_t size = int64_t(info.size);
     pcm_note("file open:'%s'\n", in_name);
     int rc = -1;
     uint8_t* codes = nullptr;
@@ -428,7 +424,7 @@ static int decode_input()
     int64_t got = 0;
     // A WAV's sizes are 32-bit: four bytes of samples for every byte of codes, and the header.
     const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
-    if (pcm_same_file(out.c_str(), id)) {
+    if (plat_same_file(out.c_str(), info.id)) {
         fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
                 out.c_str(), in_name);
     } else if (size > most) {
@@ -437,7 +433,7 @@ static int decode_input()
     } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
                !(samples = static_cast<int16_t*>(pcm_calloc(2 * size_t(size) + 1, 2)))) {
         pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
-    } else if ((got = pcm_read(fd, codes, size_t(size))) < 0) {
+    } else if ((got = plat_read(fd, codes, size_t(size), -1)) < 0) {
         fprintf(stderr, "sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
     } else {
         // A file that shrank since it was opened gives what it still holds.
@@ -447,7 +443,7 @@ static int decode_input()
         codes = nullptr;
         rc = write_wav(out, samples, 2 * bytes, o.rate > 0 ? o.rate : 22050);
     }
-    pcm_close(fd);
+    plat_close(fd);
     pcm_free(codes);
     pcm_free(samples);
     return rc;
@@ -469,8 +465,8 @@ int sndsquash_main(int argc, char** argv)
         show_usage();
         return 0;
     }
-    pcm.run.meter.wanted = !o.quiet && pcm_stderr_is_terminal();
-    pcm.run.meter.start = pcm_seconds();
+    pcm.run.meter.wanted = !o.quiet && plat_is_terminal(2);
+    pcm.run.meter.start = plat_seconds();
     if (o.decode) {
         rc = decode_input();
         if (rc == 0) pcm_note("done\n");

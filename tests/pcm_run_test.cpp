@@ -1026,7 +1026,7 @@ TEST(Meter, DrawnWhileReadingAndErasedBeforeTheNextLine)
 
     pcm_init();
     pcm.run.meter.wanted = true;
-    pcm.run.meter.start = pcm_seconds() - 10;
+    pcm.run.meter.start = plat_seconds() - 10;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(pcm_convert_memory(bytes.data(), bytes.size()), 0);
@@ -1065,10 +1065,10 @@ TEST(Signals, InterruptionRemovesTheHiddenFile)
         write_file(out, "keep");
         EXPECT_EXIT(
             {
-                pcm_platform_init();
-                std::string temp;
-                int fd = pcm_temp_create(out, &temp);
-                if (fd < 0 || !pcm_write(fd, reinterpret_cast<const uint8_t*>("new"), 3)) _exit(3);
+                plat_start();
+                plat_output o;
+                if (plat_output_begin(&o, out.c_str()) != 0 || plat_write(o.fd, "new", 3, -1) != 0)
+                    _exit(3);
                 raise(sig);
                 _exit(4);
             },
