@@ -269,7 +269,7 @@ int codec_greedy(codec_kind kind, codec_state* s, int sample, int next)
 {
     int code = 0;
     if (kind == CODEC_EXACT) {
-        // The one quantiser the default output has always used.
+        // The specified quantiser, whose codes the default output holds.
         adpcm_state a;
         a.predictor = int16_t(s->signal);
         a.step_index = int8_t(s->step_index);

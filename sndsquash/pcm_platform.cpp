@@ -221,16 +221,31 @@ int plat_open_file(const char* path, plat_file_info* info)
 #endif
 }
 
+#if defined(_WIN32)
+// What places a transfer at off, or null for the current position (off < 0).
+static OVERLAPPED* place(OVERLAPPED* at, int64_t off)
+{
+    *at = OVERLAPPED{};
+    at->Offset = DWORD(uint64_t(off));
+    at->OffsetHigh = DWORD(uint64_t(off) >> 32);
+    return off >= 0 ? at : nullptr;
+}
+
+// As many bytes as one call takes.
+static DWORD one_call(size_t len)
+{
+    return len < 0x40000000 ? DWORD(len) : 0x40000000;
+}
+#endif
+
 // One read or write of up to len bytes at off (negative: at the current position): the count
 // done, 0 only at the end of the file, or -1 with errno set. Interrupted calls are made again.
 static long long read_some(int fd, void* buf, size_t len, int64_t off)
 {
 #if defined(_WIN32)
-    DWORD want = len < 0x40000000 ? DWORD(len) : 0x40000000, got = 0;
-    OVERLAPPED at = {};
-    at.Offset = DWORD(uint64_t(off));
-    at.OffsetHigh = DWORD(uint64_t(off) >> 32);
-    if (ReadFile(handle_of(fd), buf, want, &got, off >= 0 ? &at : nullptr)) return got;
+    OVERLAPPED at;
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), buf, one_call(len), &got, place(&at, off))) return got;
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : fail_with_last_error();
 #else
     for (;;) {
@@ -243,11 +258,9 @@ static long long read_some(int fd, void* buf, size_t len, int64_t off)
 static long long write_some(int fd, const void* buf, size_t len, int64_t off)
 {
 #if defined(_WIN32)
-    DWORD want = len < 0x40000000 ? DWORD(len) : 0x40000000, put = 0;
-    OVERLAPPED at = {};
-    at.Offset = DWORD(uint64_t(off));
-    at.OffsetHigh = DWORD(uint64_t(off) >> 32);
-    if (WriteFile(handle_of(fd), buf, want, &put, off >= 0 ? &at : nullptr)) return put;
+    OVERLAPPED at;
+    DWORD put = 0;
+    if (WriteFile(handle_of(fd), buf, one_call(len), &put, place(&at, off))) return put;
     return fail_with_last_error();
 #else
     for (;;) {
