@@ -259,7 +259,7 @@ lookahead(const codec_table& t, int signal, int idx, int y)
     int d = y - signal;
     int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
     int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
-    m = m < 0 ? 0 : m > 6 ? 6 : m;
+    m = std::clamp(m, 0, 6);
     int64_t e0 = land(t, signal + r.move[side + m]) - y;
     int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
     return std::min(e0 * e0, e1 * e1);

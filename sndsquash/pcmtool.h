@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-// The command line (pcm_options.cpp): set by parse_options, read by everything after it.
+// The command line: parse_options (pcm_options.cpp) sets every field, everything after reads.
 struct pcm_options {
     std::string in_name;             // the input as named: the last one named
     std::vector<std::string> inputs; // every input named, in order
@@ -25,7 +25,7 @@ struct pcm_options {
     bool decode = false;             // the input is codes, the output the WAV played
     int dc_flag = 1, norm_flag = 1, trim_flag = 1; // a stage runs when its flag is 1
     int rate = 0;        // --rate: the decoded WAV's rate; 0 when not given
-    codec_options codec; // the decoder, search level and nibble order (the run adds progress)
+    codec_options codec; // decoder, search level, nibble order; sndsquash_main adds progress
 };
 
 // The one-line meter a long run draws on a terminal's standard error while it reads.
@@ -36,19 +36,18 @@ struct pcm_meter {
     size_t width = 0;    // characters of it on the terminal now; 0 when none
 };
 
-// The run (sndsquash.cpp): its meter, and what reading the input found.
+// The run (sndsquash.cpp).
 struct pcm_run {
-    pcm_meter meter; // set up by sndsquash_main, drawn as the input is read
-    bool read_failed =
-        false;           // a read of the input failed: nothing is written (the reader's report)
-    int in_rate = 44100; // the input's sample rate (convert_input); the output's is half
+    pcm_meter meter;          // set up by sndsquash_main; drawn by the reading and search reports
+    bool read_failed = false; // a read of the input failed, nothing is written (reading report)
+    int in_rate = 44100;      // the input's sample rate (convert_input); the output's is half
 };
 
-// The signal (pcmtool.cpp) between the input and the codes.
+// The signal between the input and the codes.
 struct pcm_signal {
     int64_t data_size = 0;     // bytes of 16-bit stereo to take, below 4 GiB (convert_input)
-    int conv_count = 0;        // samples in the current signal (downmix, stages)
-    int16_t* buff_b = nullptr; // the current signal; the stages work on it in place (convert)
+    int conv_count = 0;        // samples in the current signal (convert, downmix, the stages)
+    int16_t* buff_b = nullptr; // the current signal, worked on in place (convert, the stages)
     int16_t* buff_c = nullptr; // untouched: taken so that a run without room for it stops (convert)
 };
 
@@ -56,17 +55,20 @@ struct pcm_signal {
 struct pcm_result {
     uint8_t* out = nullptr;    // ADPCM bytes (allocated by convert_input, filled by convert)
     int out_len = 0;           // room in out until convert sets the bytes encoded
-    int16_t* played = nullptr; // --preview: what the decoder plays (convert)
-    int played_count = 0;      // (convert)
+    int16_t* played = nullptr; // --preview: what the decoder plays (convert; freed by the run)
+    int played_count = 0;      // its samples (convert)
     double played_snr = 0;     // in dB, against the signal the encoder was given (convert)
 };
 
-// Everything one conversion reads and changes; nothing else in sndsquash changes as it runs.
+// Everything one conversion reads and changes, grouped by owner; nothing else in sndsquash
+// changes as it runs but the platform unit's note of the hidden file an interrupt removes and
+// the tests' allocation switch.
 struct pcm_state {
     pcm_options options;
     pcm_run run;
-    pcm_input in;      // the byte source; released once the downmix has read it (convert)
-    pcm_frames frames; // the input's frames as 16-bit stereo (set up by convert_input)
+    pcm_input in;      // the byte source (opened by the run, read by the WAV reader and the
+                       // downmix, released by convert once the downmix has read it)
+    pcm_frames frames; // the data as 16-bit stereo (set up by convert_input, read by the downmix)
     pcm_signal signal;
     pcm_result result;
 };
