@@ -1,4 +1,4 @@
-// The players a code stream can be made for, the specified encoder, an encoder matched to each
+// The players a code stream can be made for, the default encoder, an encoder matched to each
 // player, and a search over code sequences for any of them.
 #include "pcm_codec.h"
 #include "pcm_alloc.h"
@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 // The step sizes and index moves every player and encoder here shares.
 static constexpr int step_size[49] = {
@@ -269,7 +268,7 @@ int codec_greedy(codec_kind kind, codec_state* s, int sample, int next)
 {
     int code = 0;
     if (kind == CODEC_EXACT) {
-        // The specified quantiser, whose codes the default output holds.
+        // The default output's own quantiser.
         adpcm_state a;
         a.predictor = int16_t(s->signal);
         a.step_index = int8_t(s->step_index);

@@ -1,4 +1,4 @@
-// The 4-bit ADPCM codec: the players a code stream can be made for, the specified encoder, an
+// The 4-bit ADPCM codec: the players a code stream can be made for, the default encoder, an
 // encoder matched to each player and a search over code sequences. Plain functions over the
 // caller's buffers; nothing printed.
 #pragma once

@@ -53,6 +53,8 @@ enum checkpoint {
     CP_CONVERT_END = 307,
 };
 
+// The one place that writes standard output, so that where a conversion's lines go is decided
+// here alone.
 static void say(const char* format, va_list args)
 {
     vprintf(format, args);
