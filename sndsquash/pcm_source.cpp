@@ -75,6 +75,11 @@ int64_t pcm_input_position(const pcm_input& in)
     return in.taken - int64_t(in.len - in.at);
 }
 
+size_t pcm_input_held(const pcm_input& in)
+{
+    return in.len - in.at;
+}
+
 int pcm_input_rewind(pcm_input* in)
 {
     if (in->fd >= 0 && plat_rewind(in->fd) != 0) return -1;

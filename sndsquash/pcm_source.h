@@ -39,6 +39,8 @@ size_t pcm_input_view(pcm_input* in, const uint8_t** at, size_t want);
 void pcm_input_skip(pcm_input* in, size_t bytes); // no more than the last view showed
 // Where the next unread byte lies in the input.
 int64_t pcm_input_position(const pcm_input& in);
+// The unread bytes in hand: a view of no more than these reads nothing.
+size_t pcm_input_held(const pcm_input& in);
 // Reads again from the first byte: 0, or -1 with errno set when the file cannot go back there.
 int pcm_input_rewind(pcm_input* in);
 // Frees the piece and closes the file; *in is then as new.

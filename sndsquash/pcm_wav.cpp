@@ -59,8 +59,7 @@ static const uint8_t* walk_bytes(walk_state& w, int64_t at, size_t n)
     }
     // A whole piece when it has to refill at all, so that a run of small chunks does not cost a
     // read each.
-    size_t held = in->len - in->at;
-    size_t got = pcm_input_view(in, &p, held >= n ? n : PCM_PIECE);
+    size_t got = pcm_input_view(in, &p, pcm_input_held(*in) >= n ? n : PCM_PIECE);
     return got >= n ? p : nullptr;
 }
 
