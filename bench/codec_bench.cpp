@@ -9,8 +9,9 @@
 //        codec_bench play KIND LEVEL CLIP.wav OUT.wav   what the player plays, at the clip's rate
 //        codec_bench resample CLIP.wav RATE OUT.wav     the clip (mono or stereo, mixed) at RATE
 //                    (as --rate takes it), through pcm_rate; prints the seconds it took
+#include "pcm_codec.h"
 #include "pcm_rate.h"
-#include "pcmtool.h"
+#include "pcm_wav.h"
 
 #include <algorithm>
 #include <cmath>

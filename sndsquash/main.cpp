@@ -1,11 +1,8 @@
-#include "pcm_platform.h"
-#include "pcmtool.h"
-
-#include <cstdio>
+#include "sndsquash.h"
 
 int main(int argc, char** argv)
 {
-    pcm_platform_init();
+    plat_start();
     pcm_init();
     return sndsquash_main(argc, argv);
 }

@@ -1,20 +1,175 @@
-// The players a code stream can be made for, an encoder matched to each, and a search over
-// code sequences for any of them.
-#include "pcmtool.h"
+// The players a code stream can be made for, the default encoder, an encoder matched to each
+// player, and a search over code sequences for any of them.
+#include "pcm_codec.h"
+#include "pcm_alloc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
-static const int step_size[49] = {
+// The step sizes and index moves every player and encoder here shares.
+static constexpr int step_size[49] = {
     16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,   66,  73,
     80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307,  337, 371,
     408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552,
 };
 
-static const int index_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+static constexpr int index_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+// What the quantiser needs at one step index, so that a step costs one multiplication and
+// no division: m = min(7, 4 * (|diff| / 16) / step) is ((|diff| >> 4) * reciprocal) >> 32,
+// exact for |diff| < 65536 since the reciprocal errs upward by less than 2^-32 of a step.
+struct alignas(64) quant_row {
+    uint32_t reciprocal;
+    uint16_t next[8];  // the row after magnitude m, as a byte offset: one addition away
+    int32_t delta[16]; // step * (4m + 2) by code, negative for codes 8 to 15
+};
+
+struct quant_table {
+    quant_row row[49];
+};
+
+static constexpr quant_table make_quant_table()
+{
+    quant_table t{};
+    for (int i = 0; i < 49; ++i) {
+        t.row[i].reciprocal = uint32_t((uint64_t(1) << 34) / uint32_t(step_size[i]) + 1);
+        for (int m = 0; m < 8; ++m) {
+            t.row[i].delta[m] = step_size[i] * (4 * m + 2);
+            t.row[i].delta[m + 8] = -t.row[i].delta[m];
+            t.row[i].next[m] = uint16_t(std::clamp(i + index_adjust[m], 0, 48) * sizeof(quant_row));
+        }
+    }
+    return t;
+}
+
+static constexpr quant_table quant = make_quant_table();
+
+// An encoder's state: the predictor, and the table row of its step index.
+struct enc_lane {
+    int predictor;
+    const quant_row* row;
+};
+
+static enc_lane lane_of(const adpcm_state* s)
+{
+    return {s->predictor, &quant.row[s->step_index]};
+}
+
+static bool operator==(const enc_lane& a, const enc_lane& b)
+{
+    return a.predictor == b.predictor && a.row == b.row;
+}
+
+// Saturate rather than wrap: a decoder clamps, and a wrapped predictor never recovers. Rare,
+// so kept out of the loop's way.
+__attribute__((noinline)) static int saturate_predictor(int p)
+{
+    return p < 0 ? -32768 : 32767;
+}
+
+static inline int quantise(enc_lane* e, int sample)
+{
+    const quant_row* r = e->row;
+    int diff = sample - e->predictor;
+    uint32_t a = uint32_t(diff < 0 ? -diff : diff) >> 4;
+    uint32_t m = uint32_t((uint64_t(a) * r->reciprocal) >> 32);
+    m = m > 7 ? 7 : m;
+    int code = int(m) | (diff < 0 ? 8 : 0);
+    int p = e->predictor + r->delta[code];
+    if (__builtin_expect(uint32_t(p + 32768) > 65535, 0)) p = saturate_predictor(p);
+    e->predictor = p;
+    e->row =
+        reinterpret_cast<const quant_row*>(reinterpret_cast<const char*>(quant.row) + r->next[m]);
+    return code;
+}
+
+static void store_lane(adpcm_state* s, const enc_lane& e)
+{
+    s->predictor = int16_t(e.predictor);
+    s->step_index = int8_t(e.row - quant.row);
+}
+
+int encode_sample(adpcm_state* state, int16_t sample)
+{
+    enc_lane e = lane_of(state);
+    int code = quantise(&e, sample);
+    store_lane(state, e);
+    return code;
+}
+
+static inline uint8_t encode_pair(enc_lane* e, const int16_t* s)
+{
+    int lo = quantise(e, s[0]);
+    return uint8_t(lo | quantise(e, s[1]) << 4);
+}
+
+static void encode_run(enc_lane* e, const int16_t* samples, uint8_t* out, int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        out[i] = encode_pair(e, samples + 2 * i);
+}
+
+// Each step waits on the one before it, so a single encoder leaves most of the processor
+// idle. Four stretches are therefore encoded side by side, all but the first from a guessed
+// state. Once a guessed encoder reaches the true state, the two agree on every code after
+// it; each guessed stretch is re-encoded from its true starting state up to the first
+// checkpoint where they agree, or to its end where they never do, so the result is always
+// the one encoder's. The guess has an even predictor: every move is an even number, so only
+// a clamp at the top can make the true one odd, and an odd guess would never meet it.
+enum { LANES = 4, LANE_MIN = 8192, FIRST_MARK = 256, MARKS = 24 };
+
+void encode_pairs(adpcm_state* state, const int16_t* samples, int bytes, uint8_t* out)
+{
+    enc_lane truth = lane_of(state);
+    int len = bytes / LANES; // bytes per stretch; the last one also takes the rest
+    if (len < LANE_MIN) {
+        encode_run(&truth, samples, out, 0, bytes);
+    } else {
+        enc_lane a = truth, b, c, d;
+        uint8_t *ob = out + len, *oc = out + 2 * len, *od = out + 3 * len;
+        const int16_t *sb = samples + 2 * len, *sc = samples + 4 * len, *sd = samples + 6 * len;
+        b = {sb[-1] & ~1, quant.row};
+        c = {sc[-1] & ~1, quant.row};
+        d = {sd[-1] & ~1, quant.row};
+        // Checkpoints at 256, 512, 1024 ... bytes into each stretch.
+        enc_lane mark[LANES][MARKS];
+        int mark_at[MARKS], marks = 0;
+        for (int from = 0, to = FIRST_MARK;; from = to, to *= 2) {
+            if (to > len) to = len;
+            for (int i = from; i < to; ++i) {
+                out[i] = encode_pair(&a, samples + 2 * i);
+                ob[i] = encode_pair(&b, sb + 2 * i);
+                oc[i] = encode_pair(&c, sc + 2 * i);
+                od[i] = encode_pair(&d, sd + 2 * i);
+            }
+            if (to == len) break;
+            mark_at[marks] = to;
+            mark[1][marks] = b;
+            mark[2][marks] = c;
+            mark[3][marks] = d;
+            ++marks;
+        }
+        encode_run(&d, samples, out, LANES * len, bytes);
+        enc_lane last[LANES] = {a, b, c, d};
+        truth = a;
+        for (int k = 1; k < LANES; ++k) {
+            int start = k * len, end = k + 1 < LANES ? start + len : bytes, at = start;
+            bool met = false;
+            for (int t = 0; t < marks && !met; ++t) {
+                encode_run(&truth, samples, out, at, start + mark_at[t]);
+                at = start + mark_at[t];
+                met = truth == mark[k][t];
+            }
+            if (met)
+                truth = last[k];
+            else
+                encode_run(&truth, samples, out, at, end);
+        }
+    }
+    store_lane(state, truth);
+}
 
 // Codes in the order of the moves they make, most negative first: every player's move grows
 // with the magnitude, so the nearest few codes to a target are neighbours in this order.
@@ -57,7 +212,7 @@ static codec_table make_table(codec_kind kind)
                                          : 16 * (((2 * m + 1) * step) >> 3);
             r.move[m] = d;
             r.move[m + 8] = -d;
-            r.next[m] = uint8_t(std::min(48, std::max(0, i + index_adjust[m])));
+            r.next[m] = uint8_t(std::clamp(i + index_adjust[m], 0, 48));
         }
         for (int j = 0; j < 16; ++j)
             r.sorted[j] = r.move[code_order[j]];
@@ -69,15 +224,10 @@ static codec_table make_table(codec_kind kind)
 static const codec_table tables[3] = {make_table(CODEC_EXACT), make_table(CODEC_CHIP),
                                       make_table(CODEC_SOFT)};
 
-static int clamp_to(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
 // Where the player's signal lands after a move: every player holds it at its rails.
 static inline int land(const codec_table& t, int v)
 {
-    return clamp_to(v, t.lo, t.hi);
+    return std::clamp(v, t.lo, t.hi);
 }
 
 int codec_decode(codec_kind kind, codec_state* s, int code)
@@ -108,7 +258,7 @@ lookahead(const codec_table& t, int signal, int idx, int y)
     int d = y - signal;
     int mag = d < 0 ? -d : d, side = d < 0 ? 8 : 0;
     int m = (int(uint32_t(mag) * r.recip) - 32768) >> 16;
-    m = m < 0 ? 0 : m > 6 ? 6 : m;
+    m = std::clamp(m, 0, 6);
     int64_t e0 = land(t, signal + r.move[side + m]) - y;
     int64_t e1 = land(t, signal + r.move[side + m + 1]) - y;
     return std::min(e0 * e0, e1 * e1);
@@ -118,7 +268,7 @@ int codec_greedy(codec_kind kind, codec_state* s, int sample, int next)
 {
     int code = 0;
     if (kind == CODEC_EXACT) {
-        // The one quantiser the default output has always used.
+        // The default output's own quantiser.
         adpcm_state a;
         a.predictor = int16_t(s->signal);
         a.step_index = int8_t(s->step_index);
@@ -187,38 +337,6 @@ double snr_db(const int16_t* ref, const int16_t* got, int count)
     return 10.0 * std::log10(sig / err);
 }
 
-static void put16(uint8_t* p, int v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-static void put32(uint8_t* p, uint32_t v)
-{
-    put16(p, int(v & 0xFFFF));
-    put16(p + 2, int(v >> 16));
-}
-
-size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
-{
-    uint32_t data = uint32_t(count) * 2;
-    memcpy(out, "RIFF", 4);
-    put32(out + 4, 36 + data);
-    memcpy(out + 8, "WAVEfmt ", 8);
-    put32(out + 16, 16);
-    put16(out + 20, 1); // integer samples
-    put16(out + 22, 1); // mono
-    put32(out + 24, uint32_t(rate));
-    put32(out + 28, uint32_t(rate) * 2);
-    put16(out + 32, 2);
-    put16(out + 34, 16);
-    memcpy(out + 36, "data", 4);
-    put32(out + 40, data);
-    for (int i = 0; i < count; ++i)
-        put16(out + 44 + 2 * i, samples[i]);
-    return 44 + size_t(data);
-}
-
 // Effort per level. Cells keep the beam from filling with near-copies of one path: held tones
 // gain most from that, and the codes that raise the step index let paths adapt ahead of the
 // nearest codes.
@@ -237,7 +355,7 @@ static const search_params level_params[10] = {
 
 search_params search_level(int level)
 {
-    return level_params[clamp_to(level, 0, 9)];
+    return level_params[std::clamp(level, 0, 9)];
 }
 
 // Decisions are committed a block at a time once the block after them has been searched: the
@@ -415,14 +533,12 @@ int64_t codec_search(codec_kind kind,
                      const codec_progress* progress)
 {
     const codec_table& t = tables[kind];
-    int width = clamp_to(sp.width, 1, 1024), tries = clamp_to(sp.codes, 1, 16);
-    int per_cell = clamp_to(sp.per_cell, 1, MAX_PER_CELL), cell_shift = clamp_to(sp.cell, 0, 16);
+    int width = std::clamp(sp.width, 1, 1024), tries = std::clamp(sp.codes, 1, 16);
+    int per_cell = std::clamp(sp.per_cell, 1, int(MAX_PER_CELL)),
+        cell_shift = std::clamp(sp.cell, 0, 16);
     int max_cands = width * (tries + (sp.spread ? 1 : 0)) + 1;
     beam_work w;
-    if (alloc_work(&w, width, max_cands) != 0) {
-        printf("malloc search error\n");
-        return -1;
-    }
+    if (alloc_work(&w, width, max_cands) != 0) return -1;
     beam_path* paths = w.paths;
     int live = 1;
     paths[0] = beam_path{0, 0, 0, 0};

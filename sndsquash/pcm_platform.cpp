@@ -1,4 +1,5 @@
-// sndsquash's calls into the operating system: one branch for Windows, one for POSIX systems.
+// sndsquash's calls into the operating system. Each function holds the #if around its system
+// calls alone; what is not about the system is written once, outside it.
 #include "pcm_platform.h"
 
 #include <cerrno>
@@ -10,25 +11,135 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
-const char pcm_path_seps[] = "/\\";
+#if defined(_WIN32)
+const char plat_sep = '\\';
+const char plat_seps[] = "/\\";
+#else
+const char plat_sep = '/';
+const char plat_seps[] = "/";
+#endif
 
-// The hidden file the console handler must remove; set and cleared under the lock, which the
-// handler, on a thread of its own, takes too.
-static std::string temp_name;
-static CRITICAL_SECTION temp_lock;
-
-static BOOL WINAPI remove_temp_and_end(DWORD)
+#if defined(_WIN32)
+static HANDLE handle_of(int fd)
 {
-    EnterCriticalSection(&temp_lock);
-    if (!temp_name.empty()) DeleteFileA(temp_name.c_str()); // gone once the process closes it
-    temp_name.clear();
-    LeaveCriticalSection(&temp_lock);
-    return FALSE; // the default handler ends the process
+    return HANDLE(_get_osfhandle(fd));
 }
 
-void pcm_platform_init()
+// errno for the call that just failed; -1.
+static int fail_with_last_error()
 {
+    DWORD e = GetLastError();
+    errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS        ? EEXIST
+            : e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL      ? ENOSPC
+            : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+            : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND   ? ENOENT
+                                                                       : EIO;
+    return -1;
+}
+
+// A descriptor for the handle, which it then owns; -1 (the handle closed) when none is free.
+static int fd_of(HANDLE h, int flags)
+{
+    int fd = _open_osfhandle(intptr_t(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+static int id_of(HANDLE h, plat_id* id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return fail_with_last_error();
+    id->dev = info.dwVolumeSerialNumber;
+    id->ino = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return 0;
+}
+
+// The console handler runs on a thread of its own: the armed file is set, removed and read
+// under this lock.
+static SRWLOCK armed_lock = SRWLOCK_INIT;
+#else
+// The signals that end a run by default: each removes the armed file first. SIGPIPE too, so
+// that a reader of standard output that quits early leaves nothing behind.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+static sigset_t unheld; // the signal mask while nothing is held off
+#endif
+
+// The hidden file an interrupt must remove: set and cleared with interrupts held off, read by
+// the handler alone.
+static std::string armed_name;
+static const char* volatile armed = nullptr;
+
+// Holds off whatever may remove the armed file, or lets it through again.
+static void hold_interrupts(bool hold)
+{
+#if defined(_WIN32)
+    if (hold)
+        AcquireSRWLockExclusive(&armed_lock);
+    else
+        ReleaseSRWLockExclusive(&armed_lock);
+#else
+    if (!hold) {
+        sigprocmask(SIG_SETMASK, &unheld, nullptr);
+        return;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : ending_signals)
+        sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &unheld);
+#endif
+}
+
+static void remove_file(const char* path)
+{
+#if defined(_WIN32)
+    DeleteFileA(path); // gone once the last handle to it is closed
+#else
+    unlink(path);
+#endif
+}
+
+// With interrupts held off: the file an interrupt removes from now on, or none.
+static void arm(const std::string* path)
+{
+    armed = nullptr;
+    armed_name = path ? *path : std::string();
+    if (path) armed = armed_name.c_str();
+}
+
+#if defined(_WIN32)
+static BOOL WINAPI remove_armed_and_end(DWORD)
+{
+    hold_interrupts(true);
+    if (armed) remove_file(armed);
+    arm(nullptr);
+    hold_interrupts(false);
+    return FALSE; // the default handler ends the process
+}
+#else
+static void remove_armed_and_end(int sig)
+{
+    const char* path = armed;
+    if (path) remove_file(path);
+    // The handler was reset on entry: the signal, raised again, ends the process as it would
+    // have without one.
+    raise(sig);
+}
+#endif
+
+void plat_start()
+{
+#if defined(_WIN32)
     // Every byte as written: no "\n" becomes "\r\n".
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -36,239 +147,8 @@ void pcm_platform_init()
     // The C library here buffers a line-buffered stream whole; unbuffered, a log or a pipe sees
     // each line as it happens.
     setvbuf(stdout, nullptr, _IONBF, 0);
-    InitializeCriticalSection(&temp_lock);
-    SetConsoleCtrlHandler(remove_temp_and_end, TRUE);
-}
-
-void pcm_hint_large(void* block, size_t bytes)
-{
-    (void)block; // large pages need a privilege ordinary users lack
-    (void)bytes;
-}
-
-static HANDLE handle_of(int fd)
-{
-    return HANDLE(_get_osfhandle(fd));
-}
-
-static bool id_of(HANDLE h, pcm_file_id* id)
-{
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return false;
-    id->dev = info.dwVolumeSerialNumber;
-    id->ino = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return true;
-}
-
-int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id)
-{
-    HANDLE h =
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    LARGE_INTEGER length;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length) || !id_of(h, id)) {
-        CloseHandle(h);
-        return -1;
-    }
-    int fd = _open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        return -1;
-    }
-    *size = int64_t(length.QuadPart);
-    return fd;
-}
-
-bool pcm_same_file(const char* name, const pcm_file_id& id)
-{
-    HANDLE h = CreateFileA(name, FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    pcm_file_id other;
-    bool same = id_of(h, &other) && other.dev == id.dev && other.ino == id.ino;
-    CloseHandle(h);
-    return same;
-}
-
-int64_t pcm_read(int fd, uint8_t* buf, size_t size)
-{
-    HANDLE h = handle_of(fd);
-    size_t done = 0;
-    while (done < size) {
-        DWORD want = size - done < 0x40000000 ? DWORD(size - done) : 0x40000000, got = 0;
-        if (!ReadFile(h, buf + done, want, &got, nullptr)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            errno = EIO;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return int64_t(done);
-}
-
-bool pcm_rewind(int fd)
-{
-    return _lseeki64(fd, 0, SEEK_SET) == 0;
-}
-
-void pcm_close(int fd)
-{
-    if (fd >= 0) _close(fd);
-}
-
-bool pcm_output_allowed(const char* name)
-{
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-    }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true; // replaced, not written through
-    // A read-only file could not be replaced by the rename.
-    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
-}
-
-int pcm_temp_create(const std::string& name, std::string* temp)
-{
-    // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
-    size_t slash = name.find_last_of(pcm_path_seps);
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = "." + name.substr(base, 247) + ".";
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    uint32_t x = uint32_t(GetCurrentProcessId()) * 2654435761u ^ uint32_t(time(nullptr));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name.substr(0, base) + stem;
-        for (int i = 0; i < 6; ++i) {
-            x = x * 1664525u + 1013904223u;
-            candidate += letters[(x >> 16) % 62];
-        }
-        // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console
-        // handler can remove it while it is open.
-        EnterCriticalSection(&temp_lock);
-        HANDLE h =
-            CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        DWORD err = GetLastError();
-        if (h != INVALID_HANDLE_VALUE) temp_name = candidate;
-        LeaveCriticalSection(&temp_lock);
-        if (h != INVALID_HANDLE_VALUE) {
-            int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
-            if (fd < 0) {
-                CloseHandle(h);
-                pcm_temp_discard(-1, candidate);
-                return -1;
-            }
-            *temp = candidate;
-            return fd;
-        }
-        if (err != ERROR_FILE_EXISTS) return -1;
-    }
-    return -1;
-}
-
-bool pcm_write(int fd, const uint8_t* buf, size_t size)
-{
-    HANDLE h = handle_of(fd);
-    size_t done = 0;
-    while (done < size) {
-        DWORD want = size - done < 0x40000000 ? DWORD(size - done) : 0x40000000, put = 0;
-        if (!WriteFile(h, buf + done, want, &put, nullptr) || put == 0) {
-            errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
-            return false;
-        }
-        done += put;
-    }
-    return true;
-}
-
-// Removes or renames the armed file under the lock, so that the handler never acts on a name
-// that is gone or taken over. A file in use or read-only at the name fails the rename and
-// stays as it was.
-static bool settle_temp(const std::string& temp, const std::string* name)
-{
-    EnterCriticalSection(&temp_lock);
-    // The rename keeps the attributes: the output must not stay hidden.
-    if (name) SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    bool ok = name && MoveFileExA(temp.c_str(), name->c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    int err = errno;
-    if (name && !ok) {
-        DWORD why = GetLastError();
-        err = why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION ? EACCES : EIO;
-    }
-    if (!ok) DeleteFileA(temp.c_str());
-    temp_name.clear();
-    LeaveCriticalSection(&temp_lock);
-    errno = err;
-    return ok;
-}
-
-bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name)
-{
-    bool closed = _close(fd) == 0;
-    return settle_temp(temp, closed ? &name : nullptr);
-}
-
-void pcm_temp_discard(int fd, const std::string& temp)
-{
-    if (fd >= 0) _close(fd);
-    settle_temp(temp, nullptr);
-}
-
-bool pcm_stderr_is_terminal()
-{
-    return _isatty(2) != 0;
-}
-
-double pcm_seconds()
-{
-    return double(GetTickCount64()) / 1000;
-}
-
+    SetConsoleCtrlHandler(remove_armed_and_end, TRUE);
 #else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-const char pcm_path_seps[] = "/";
-
-// The hidden file an interrupting signal must remove: set and cleared with the signals
-// blocked, read by the handler alone.
-static std::string temp_name;
-static const char* volatile temp_armed = nullptr;
-
-static void remove_temp_and_end(int sig)
-{
-    const char* path = temp_armed;
-    if (path) unlink(path);
-    // The handler was reset on entry: the signal, raised again, ends the process as it would
-    // have without one.
-    raise(sig);
-}
-
-// The signals that end a run by default: each removes the hidden file first. SIGPIPE too, so
-// that a reader of standard output that quits early leaves nothing behind.
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-static void block_signals(bool block, sigset_t* saved)
-{
-    if (!block) {
-        sigprocmask(SIG_SETMASK, saved, nullptr);
-        return;
-    }
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals)
-        sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, saved);
-}
-
-void pcm_platform_init()
-{
     setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -283,15 +163,333 @@ void pcm_platform_init()
         // A signal the caller ignores (a background job's SIGINT) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         struct sigaction act = {};
-        act.sa_handler = remove_temp_and_end;
+        act.sa_handler = remove_armed_and_end;
         sigemptyset(&act.sa_mask);
         act.sa_flags = SA_RESETHAND;
         sigaction(sig, &act, nullptr);
     }
     signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
-void pcm_hint_large(void* block, size_t bytes)
+bool plat_is_terminal(int fd)
+{
+#if defined(_WIN32)
+    return _isatty(fd) != 0;
+#else
+    return isatty(fd) == 1;
+#endif
+}
+
+bool operator==(const plat_id& a, const plat_id& b)
+{
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
+int plat_open_file(const char* path, plat_file_info* info)
+{
+    *info = plat_file_info{};
+#if defined(_WIN32)
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    LARGE_INTEGER length;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length) ||
+        id_of(h, &info->id) != 0) {
+        CloseHandle(h);
+        errno = EINVAL;
+        return -1;
+    }
+    info->size = uint64_t(length.QuadPart);
+    return fd_of(h, _O_RDONLY);
+#else
+    // Non-blocking, so that a FIFO cannot stall the run before it is refused.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    info->size = uint64_t(st.st_size);
+    info->has_holes = uint64_t(st.st_blocks) * 512 < info->size;
+    info->id.dev = uint64_t(st.st_dev);
+    info->id.ino = uint64_t(st.st_ino);
+    return fd;
+#endif
+}
+
+#if defined(_WIN32)
+// What places a transfer at off, or null for the current position (off < 0).
+static OVERLAPPED* place(OVERLAPPED* at, int64_t off)
+{
+    *at = OVERLAPPED{};
+    at->Offset = DWORD(uint64_t(off));
+    at->OffsetHigh = DWORD(uint64_t(off) >> 32);
+    return off >= 0 ? at : nullptr;
+}
+
+// As many bytes as one call takes.
+static DWORD one_call(size_t len)
+{
+    return len < 0x40000000 ? DWORD(len) : 0x40000000;
+}
+#endif
+
+// One read or write of up to len bytes at off (negative: at the current position): the count
+// done, 0 only at the end of the file, or -1 with errno set. Interrupted calls are made again.
+static long long read_some(int fd, void* buf, size_t len, int64_t off)
+{
+#if defined(_WIN32)
+    OVERLAPPED at;
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), buf, one_call(len), &got, place(&at, off))) return got;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : fail_with_last_error();
+#else
+    for (;;) {
+        ssize_t n = off < 0 ? read(fd, buf, len) : pread(fd, buf, len, off_t(off));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+#endif
+}
+
+static long long write_some(int fd, const void* buf, size_t len, int64_t off)
+{
+#if defined(_WIN32)
+    OVERLAPPED at;
+    DWORD put = 0;
+    if (WriteFile(handle_of(fd), buf, one_call(len), &put, place(&at, off))) return put;
+    return fail_with_last_error();
+#else
+    for (;;) {
+        ssize_t n = off < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off_t(off));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+#endif
+}
+
+long long plat_read(int fd, void* buf, size_t len, int64_t off)
+{
+    size_t done = 0;
+    while (done < len) {
+        long long n = read_some(fd, static_cast<char*>(buf) + done, len - done,
+                                off < 0 ? off : off + int64_t(done));
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return (long long)done;
+}
+
+int plat_write(int fd, const void* buf, size_t len, int64_t off)
+{
+    size_t done = 0;
+    while (done < len) {
+        long long n = write_some(fd, static_cast<const char*>(buf) + done, len - done,
+                                 off < 0 ? off : off + int64_t(done));
+        if (n == 0) errno = EIO; // nothing written and no reason given
+        if (n <= 0) return -1;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int plat_close(int fd)
+{
+#if defined(_WIN32)
+    return _close(fd);
+#else
+    return close(fd);
+#endif
+}
+
+int plat_rewind(int fd)
+{
+#if defined(_WIN32)
+    return _lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+#else
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+#endif
+}
+
+// The identity of what path leads to, links followed: 0, or -1 with errno set.
+static int id_of_path(const char* path, plat_id* id)
+{
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    int rc = id_of(h, id);
+    CloseHandle(h);
+    return rc;
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    id->dev = uint64_t(st.st_dev);
+    id->ino = uint64_t(st.st_ino);
+    return 0;
+#endif
+}
+
+bool plat_same_file(const char* path, const plat_id& id)
+{
+    plat_id other;
+    return id_of_path(path, &other) == 0 && other == id;
+}
+
+bool plat_output_allowed(const char* name)
+{
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true; // replaced, not written through
+    // A read-only file could not be replaced by the rename.
+    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+#else
+    struct stat st;
+    if (lstat(name, &st) != 0) return errno == ENOENT;
+    if (S_ISLNK(st.st_mode)) return true; // replaced, not written through
+    return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+#endif
+}
+
+static uint32_t process_id()
+{
+#if defined(_WIN32)
+    return uint32_t(GetCurrentProcessId());
+#else
+    return uint32_t(getpid());
+#endif
+}
+
+// Creates path, which must not exist yet, hidden: its descriptor, or -1 with errno set (EEXIST
+// when something is there).
+static int create_new(const char* path)
+{
+#if defined(_WIN32)
+    // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console handler can
+    // remove it while it is open.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    int fd = fd_of(h, _O_WRONLY);
+    if (fd < 0) DeleteFileA(path);
+    return fd;
+#else
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+// A regular file at name hands its permissions on to the new file at fd; best effort, since
+// the bytes matter more.
+static void hand_on_mode(int fd, const char* name)
+{
+#if defined(_WIN32)
+    (void)fd; // the rename keeps the new file's own attributes
+    (void)name;
+#else
+    struct stat st;
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 0777);
+#endif
+}
+
+// Puts from over to, replacing what is there: 0, or -1 with errno set. A file in use or
+// read-only at the name fails it and stays as it was.
+static int rename_over(const char* from, const char* to)
+{
+#if defined(_WIN32)
+    // The rename keeps the attributes: the output must not stay hidden.
+    SetFileAttributesA(from, FILE_ATTRIBUTE_NORMAL);
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    return fail_with_last_error();
+#else
+    return rename(from, to);
+#endif
+}
+
+// Renames the armed file over name, or removes it when name is null or the rename fails, with
+// interrupts held off, so that the handler never acts on a name that is gone or taken over.
+// 0, or -1 with errno set (left as it was when name is null).
+static int settle(const std::string& temp, const std::string* name)
+{
+    hold_interrupts(true);
+    int rc = name ? rename_over(temp.c_str(), name->c_str()) : -1;
+    int err = errno;
+    if (rc != 0) remove_file(temp.c_str());
+    arm(nullptr);
+    hold_interrupts(false);
+    errno = err;
+    return rc;
+}
+
+int plat_output_begin(plat_output* o, const char* name)
+{
+    *o = plat_output{};
+    o->name = name;
+    // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
+    size_t slash = o->name.find_last_of(plat_seps);
+    size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string prefix = o->name.substr(0, base) + "." + o->name.substr(base, 247) + ".";
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint32_t x = process_id() * 2654435761u ^ uint32_t(time(nullptr));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = prefix;
+        for (int i = 0; i < 6; ++i) {
+            x = x * 1664525u + 1013904223u;
+            temp += letters[(x >> 16) % 62];
+        }
+        hold_interrupts(true);
+        int fd = create_new(temp.c_str());
+        int err = errno;
+        if (fd >= 0) arm(&temp);
+        hold_interrupts(false);
+        if (fd >= 0) {
+            o->fd = fd;
+            o->temp = temp;
+            hand_on_mode(fd, name);
+            return 0;
+        }
+        errno = err;
+        if (err != EEXIST) return -1;
+    }
+    return -1;
+}
+
+int plat_output_commit(plat_output* o)
+{
+    bool closed = plat_close(o->fd) == 0; // a delayed write error shows here
+    o->fd = -1;
+    int rc = settle(o->temp, closed ? &o->name : nullptr);
+    o->temp.clear();
+    return rc;
+}
+
+void plat_output_discard(plat_output* o)
+{
+    if (o->fd >= 0) plat_close(o->fd);
+    o->fd = -1;
+    if (!o->temp.empty()) settle(o->temp, nullptr);
+    o->temp.clear();
+}
+
+double plat_seconds()
+{
+#if defined(_WIN32)
+    return double(GetTickCount64()) / 1000;
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+#endif
+}
+
+void plat_hint_large(void* block, size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
     // Only whole 2 MiB stretches inside the block, so the advice never reaches another block;
@@ -301,148 +499,7 @@ void pcm_hint_large(void* block, size_t bytes)
     uintptr_t to = (uintptr_t(block) + bytes) / huge * huge;
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 #else
-    (void)block; // small pages, one fault each
+    (void)block; // small pages, one fault each; large pages on Windows need a privilege
     (void)bytes;
 #endif
 }
-
-int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id)
-{
-    // Non-blocking, so that a FIFO cannot stall the run before it is refused.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    *size = int64_t(st.st_size);
-    id->dev = uint64_t(st.st_dev);
-    id->ino = uint64_t(st.st_ino);
-    return fd;
-}
-
-bool pcm_same_file(const char* name, const pcm_file_id& id)
-{
-    struct stat st;
-    return stat(name, &st) == 0 && uint64_t(st.st_dev) == id.dev && uint64_t(st.st_ino) == id.ino;
-}
-
-int64_t pcm_read(int fd, uint8_t* buf, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return int64_t(done);
-}
-
-bool pcm_rewind(int fd)
-{
-    return lseek(fd, 0, SEEK_SET) == 0;
-}
-
-void pcm_close(int fd)
-{
-    if (fd >= 0) close(fd);
-}
-
-bool pcm_output_allowed(const char* name)
-{
-    struct stat st;
-    if (lstat(name, &st) != 0) return errno == ENOENT;
-    if (S_ISLNK(st.st_mode)) return true;
-    return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
-}
-
-int pcm_temp_create(const std::string& name, std::string* temp)
-{
-    // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
-    size_t slash = name.find_last_of(pcm_path_seps);
-    size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = "." + name.substr(base, 247) + ".";
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    uint32_t x = uint32_t(getpid()) * 2654435761u ^ uint32_t(time(nullptr));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = name.substr(0, base) + stem;
-        for (int i = 0; i < 6; ++i) {
-            x = x * 1664525u + 1013904223u;
-            candidate += letters[(x >> 16) % 62];
-        }
-        sigset_t saved;
-        block_signals(true, &saved);
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            temp_name = candidate;
-            temp_armed = temp_name.c_str();
-        }
-        block_signals(false, &saved);
-        if (fd >= 0) {
-            struct stat st;
-            if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                fchmod(fd, st.st_mode & 0777); // best effort: the bytes matter more
-            *temp = candidate;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
-}
-
-bool pcm_write(int fd, const uint8_t* buf, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO; // nothing written and no reason given
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// Removes or renames the armed file with the signals held off, so that the handler never
-// acts on a name that is gone or taken over.
-static bool settle_temp(const std::string& temp, const std::string* name)
-{
-    sigset_t saved;
-    block_signals(true, &saved);
-    bool ok = name && rename(temp.c_str(), name->c_str()) == 0;
-    int err = errno; // the caller tells why the rename, or what came before it, failed
-    if (!ok) unlink(temp.c_str());
-    temp_armed = nullptr;
-    temp_name.clear();
-    block_signals(false, &saved);
-    errno = err;
-    return ok;
-}
-
-bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name)
-{
-    bool closed = close(fd) == 0; // a delayed write error shows here
-    return settle_temp(temp, closed ? &name : nullptr);
-}
-
-void pcm_temp_discard(int fd, const std::string& temp)
-{
-    close(fd);
-    settle_temp(temp, nullptr);
-}
-
-bool pcm_stderr_is_terminal()
-{
-    return isatty(STDERR_FILENO) == 1;
-}
-
-double pcm_seconds()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-#endif

@@ -1,59 +1,76 @@
-// sndsquash's calls into the operating system. Everything else is plain C++ over these.
+// sndsquash's calls into the operating system. Everything else is plain C++ over these; a job
+// qelpack's platform unit does too has the same name and contract there. Nothing is printed here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Every character that separates folders in a path: the output is named after the input's
-// last component.
-extern const char pcm_path_seps[];
+// The format checks for printf-like functions: those of the printf linked, which MinGW
+// replaces with its own C99 one.
+#if defined(__MINGW32__)
+#define PLAT_PRINTF_FORMAT gnu_printf
+#else
+#define PLAT_PRINTF_FORMAT printf
+#endif
 
-// Called first by main: standard output shows each line as it is printed; closed standard
-// descriptors are opened on the null device so that no file of the run can take their place;
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a half-written output before they end the
-// process; SIGXFSZ is ignored, so that a file size limit is a failed write.
-void pcm_platform_init();
+// Process start: standard output shows each line as it is printed; descriptors 0-2 that are
+// closed are opened on the null device, so that no file the run opens can take their place;
+// an interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE; a console's Ctrl-C or close) removes a
+// half-written output before it ends the process; a file size limit becomes a write error.
+void plat_start();
+bool plat_is_terminal(int fd);
 
-// A hint that a large block, not yet written, is worth backing with huge pages: a fresh page
-// costs a fault on its first write, thousands of them for a long signal. Nothing where the
-// system offers no such hint.
-void pcm_hint_large(void* block, size_t bytes);
-
-// A file's identity, whatever name it is reached by.
-struct pcm_file_id {
+// Identifies a file, whatever name it is reached by.
+struct plat_id {
     uint64_t dev = 0, ino = 0;
 };
 
-// Opens a regular file for reading: its descriptor, or -1 when it cannot be opened or is no
-// regular file. A FIFO is refused without waiting for a writer.
-int pcm_open_input(const char* name, int64_t* size, pcm_file_id* id);
-// Whether name, links followed, is the file id.
-bool pcm_same_file(const char* name, const pcm_file_id& id);
-// Reads up to size bytes, again whenever interrupted: the count, which falls short only at the
-// end of the file, or -1 on a read error.
-int64_t pcm_read(int fd, uint8_t* buf, size_t size);
-// Back to the file's first byte; false when it cannot go there.
-bool pcm_rewind(int fd);
-void pcm_close(int fd);
+bool operator==(const plat_id& a, const plat_id& b);
 
-// The output replaces its name safely: it is written to a new hidden file beside the name and
-// renamed over it only when complete.
-//
-// Whether the name may be replaced: not when it is a folder or anything but a regular file or
-// a link, nor when it is a regular file the user may not write.
-bool pcm_output_allowed(const char* name);
-// Creates the hidden file for name: its descriptor, or -1. Until it is renamed or removed, an
-// interrupting signal removes it. A regular file at name hands its permissions on.
-int pcm_temp_create(const std::string& name, std::string* temp);
-// Writes all size bytes, again after an interruption or a short write; false on failure.
-bool pcm_write(int fd, const uint8_t* buf, size_t size);
-// Closes fd and renames temp over name; false, with temp removed, when either fails.
-bool pcm_temp_commit(int fd, const std::string& temp, const std::string& name);
-// Closes fd and removes temp.
-void pcm_temp_discard(int fd, const std::string& temp);
+// Paths as the system writes them: the separator that joins a folder and an item, and every
+// character that separates.
+extern const char plat_sep;
+extern const char plat_seps[];
 
-// Whether standard error is a terminal, where a progress meter may be drawn.
-bool pcm_stderr_is_terminal();
+struct plat_file_info {
+    uint64_t size = 0;
+    bool has_holes = false;
+    plat_id id;
+};
+
+// Opens a regular file for reading (a FIFO is refused without waiting for a writer). -1 with
+// errno set.
+int plat_open_file(const char* path, plat_file_info* info);
+// One retry-on-interrupt read and write each, at off, or at the current position when off is
+// negative. plat_read fills buf unless the file ends or fails first and returns the count read,
+// or -1; plat_write writes all of buf or returns -1 with errno set.
+long long plat_read(int fd, void* buf, size_t len, int64_t off);
+int plat_write(int fd, const void* buf, size_t len, int64_t off);
+int plat_close(int fd);
+// Back to the file's first byte: 0, or -1 with errno set.
+int plat_rewind(int fd);
+// Whether path, links followed, is the file id.
+bool plat_same_file(const char* path, const plat_id& id);
+
+// An output written safely: a new hidden file beside the name, renamed over it when complete.
+// Until then the old file stays as it was; an interrupt removes the new one.
+struct plat_output {
+    int fd = -1;
+    std::string name, temp;
+};
+
+// Whether the name may be replaced: not when it is a folder or anything but a regular file or a
+// link, nor when it is a regular file the user may not write.
+bool plat_output_allowed(const char* name);
+// A regular file at the name hands its permissions on to the new one.
+int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
+int plat_output_commit(plat_output* o);   // closes and renames; -1 with errno, the new file removed
+void plat_output_discard(plat_output* o); // closes and removes the new file
+
 // Seconds on a clock that only moves forward.
-double pcm_seconds();
+double plat_seconds();
+// A hint that a large block, not yet written, is worth backing with huge pages: a fresh page
+// costs a fault on its first write, thousands of them for a long signal. Nothing where the
+// system offers no such hint.
+void plat_hint_large(void* block, size_t bytes);

@@ -1,32 +1,36 @@
-// sndsquash's reading of RIFF chunks, format chunks and sample layouts other than 16-bit stereo.
-#include "pcmtool.h"
+// The WAV format both ways: the tag scan, the chunk walk, format chunks, the widening of sample
+// layouts other than 16-bit stereo, and the 16-bit mono WAV writer.
+#include "pcm_wav.h"
+#include "pcm_alloc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-enum : size_t {
-    PIECE = size_t(1) << 20,     // as much as the input hands over at once
-    WIDE_ROOM = size_t(1) << 18, // widened bytes made at a time
-};
+enum : size_t { WIDE_ROOM = size_t(1) << 18 }; // widened bytes made at a time
 
-static unsigned get16u(const uint8_t* p)
-{
-    return unsigned(p[0]) | unsigned(p[1]) << 8;
-}
+const char pcm_scan_tag[4][5] = {"RIFF", "WAVE", "fmt ", "data"};
 
-static uint32_t get32u(const uint8_t* p)
+const uint8_t* pcm_scan_tags(const uint8_t* bytes, size_t length, int* met)
 {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Where the next unread byte of the input lies in the file.
-static int64_t read_position()
-{
-    return pcm.in.taken - int64_t(pcm.in.len - pcm.in.at);
+    size_t pos = 0; // never beyond length
+    int steps = 0;  // one budget for all four tags
+    for (*met = 0; *met < 4; ++*met) {
+        for (;;) {
+            if (steps >= 64 || length - pos < 4) return nullptr;
+            if (memcmp(bytes + pos, pcm_scan_tag[*met], 4) == 0) break;
+            ++pos;
+            ++steps;
+        }
+        pos += 4;
+    }
+    if (length - pos < 4) return nullptr; // no room for the size field
+    return bytes + pos;
 }
 
 struct walk_state {
+    pcm_input* in;
     const uint8_t* head;
     size_t held;
     bool may_read_on;
@@ -38,53 +42,54 @@ struct walk_state {
 // never has to go back.
 static const uint8_t* walk_bytes(walk_state& w, int64_t at, size_t n)
 {
-    if (at > pcm.in.size || int64_t(n) > pcm.in.size - at) return nullptr;
+    pcm_input* in = w.in;
+    if (at > in->size || int64_t(n) > in->size - at) return nullptr;
     if (!w.reading_on) {
         if (at + int64_t(n) <= int64_t(w.held)) return w.head + at;
         if (!w.may_read_on) return nullptr;
         w.reading_on = true;
     }
     const uint8_t* p;
-    for (int64_t pos = read_position(); pos < at;) {
-        size_t step = at - pos < int64_t(PIECE) ? size_t(at - pos) : PIECE;
-        size_t got = pcm_input_view(&p, step);
+    for (int64_t pos = pcm_input_position(*in); pos < at;) {
+        size_t step = at - pos < int64_t(PCM_PIECE) ? size_t(at - pos) : PCM_PIECE;
+        size_t got = pcm_input_view(in, &p, step);
         if (got == 0) return nullptr;
-        pcm_input_skip(got);
+        pcm_input_skip(in, got);
         pos += int64_t(got);
     }
     // A whole piece when it has to refill at all, so that a run of small chunks does not cost a
     // read each.
-    size_t held = pcm.in.len - pcm.in.at;
-    size_t got = pcm_input_view(&p, held >= n ? n : PIECE);
+    size_t got = pcm_input_view(in, &p, pcm_input_held(*in) >= n ? n : PCM_PIECE);
     return got >= n ? p : nullptr;
 }
 
 static void read_format(const uint8_t* body, uint32_t size, pcm_format* f)
 {
     f->chunk_size = size;
-    f->tag = get16u(body);
-    f->channels = get16u(body + 2);
-    f->rate = get32u(body + 4);
-    f->block = get16u(body + 12);
-    f->bits = get16u(body + 14);
-    if (f->tag == 0xFFFE && size >= 40) f->sub_tag = get16u(body + 24);
+    f->tag = pcm_get16(body);
+    f->channels = pcm_get16(body + 2);
+    f->rate = pcm_get32(body + 4);
+    f->block = pcm_get16(body + 12);
+    f->bits = pcm_get16(body + 14);
+    if (f->tag == 0xFFFE && size >= 40) f->sub_tag = pcm_get16(body + 24);
 }
 
-int pcm_walk_chunks(const uint8_t* head, size_t held, bool may_read_on, pcm_chunks* found)
+int pcm_walk_chunks(
+    pcm_input* in, const uint8_t* head, size_t held, bool may_read_on, pcm_chunks* found)
 {
     if (held < 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
-    walk_state w{head, held, may_read_on};
+    walk_state w{in, head, held, may_read_on};
     bool have_format = false;
     for (int64_t at = 12;;) {
         const uint8_t* h = walk_bytes(w, at, 8);
         if (!h) break;
-        uint32_t size = get32u(h + 4);
+        uint32_t size = pcm_get32(h + 4);
         if (memcmp(h, "data", 4) == 0) {
             if (!have_format) break;
             found->declared = size;
             found->data_at = at + 8;
             // The header is in view: the samples follow it.
-            pcm_input_skip(w.reading_on ? 8 : size_t(at + 8));
+            pcm_input_skip(in, w.reading_on ? 8 : size_t(at + 8));
             return 1;
         }
         if (memcmp(h, "fmt ", 4) == 0 && size >= 16 && !have_format) {
@@ -164,7 +169,7 @@ int pcm_sample_kind(const pcm_format& f, std::string* why)
 
 static int clip16(int64_t v)
 {
-    return v < -32768 ? -32768 : v > 32767 ? 32767 : int(v);
+    return int(std::clamp<int64_t>(v, -32768, 32767));
 }
 
 // floor(v * 32768 + 0.5), clipped; NaN gives 0. The fraction x - floor(x) is exact, so halves
@@ -186,7 +191,7 @@ static int read_u8(const uint8_t* p)
 
 static int read_s16(const uint8_t* p)
 {
-    return int16_t(uint16_t(get16u(p)));
+    return int16_t(uint16_t(pcm_get16(p)));
 }
 
 static int read_s24(const uint8_t* p)
@@ -197,12 +202,12 @@ static int read_s24(const uint8_t* p)
 
 static int read_s32(const uint8_t* p)
 {
-    return clip16((int64_t(int32_t(get32u(p))) + 32768) >> 16);
+    return clip16((int64_t(int32_t(pcm_get32(p))) + 32768) >> 16);
 }
 
 static int read_f32(const uint8_t* p)
 {
-    uint32_t bits = get32u(p);
+    uint32_t bits = pcm_get32(p);
     float v;
     memcpy(&v, &bits, sizeof v);
     return from_float(double(v));
@@ -210,16 +215,10 @@ static int read_f32(const uint8_t* p)
 
 static int read_f64(const uint8_t* p)
 {
-    uint64_t bits = uint64_t(get32u(p)) | uint64_t(get32u(p + 4)) << 32;
+    uint64_t bits = uint64_t(pcm_get32(p)) | uint64_t(pcm_get32(p + 4)) << 32;
     double v;
     memcpy(&v, &bits, sizeof v);
     return from_float(v);
-}
-
-static void put16(uint8_t* p, int v)
-{
-    p[0] = uint8_t(v & 0xFF);
-    p[1] = uint8_t((v >> 8) & 0xFF);
 }
 
 // `frames` frames of in, each `channels` samples of `bytes` bytes, as 16-bit stereo into out.
@@ -231,19 +230,19 @@ static void widen(const uint8_t* in, uint8_t* out, size_t frames, int channels)
     for (size_t k = 0; k < frames; ++k, out += 4) {
         if (channels == 1) {
             int v = READ(in);
-            put16(out, v);
-            put16(out + 2, v);
+            pcm_put16(out, v);
+            pcm_put16(out + 2, v);
         } else if (channels == 2) {
-            put16(out, READ(in));
-            put16(out + 2, READ(in + BYTES));
+            pcm_put16(out, READ(in));
+            pcm_put16(out + 2, READ(in + BYTES));
         } else {
             int64_t sum = 0;
             for (int c = 0; c < channels; ++c)
                 sum += READ(in + c * BYTES);
             int64_t num = 2 * sum + channels, den = 2 * int64_t(channels);
             int64_t mean = num / den - (num % den < 0 ? 1 : 0);
-            put16(out, int(mean));
-            put16(out + 2, int(mean));
+            pcm_put16(out, int(mean));
+            pcm_put16(out + 2, int(mean));
         }
         in += size_t(channels) * BYTES;
     }
@@ -267,31 +266,27 @@ static void widen_any(int sample, const uint8_t* in, uint8_t* out, size_t frames
     }
 }
 
-int pcm_widen_frames(int sample, int channels, int block, int64_t frames)
+int pcm_frames_widen(pcm_frames* f, int sample, int channels, int block, int64_t frames)
 {
-    pcm_input& in = pcm.in;
     // Room for what the data gives, up to a stretch; at least a frame pair.
     int64_t bytes = 4 * frames;
     size_t room = bytes < int64_t(WIDE_ROOM) ? size_t(bytes + 7) / 8 * 8 : WIDE_ROOM;
     if (room == 0) room = 8;
-    in.wide = static_cast<uint8_t*>(pcm_calloc(room, 1));
-    if (!in.wide) {
-        printf("malloc error:%dkb\n", int(room / 1024));
-        return -1;
-    }
-    in.wide_room = room;
-    in.wide_at = in.wide_len = 0;
-    in.frames_left = frames;
-    in.sample = sample;
-    in.channels = channels;
-    in.block = block;
+    f->wide_room = room;
+    f->wide = static_cast<uint8_t*>(pcm_calloc(room, 1));
+    if (!f->wide) return -1;
+    f->wide_at = f->wide_len = 0;
+    f->frames_left = frames;
+    f->sample = sample;
+    f->channels = channels;
+    f->block = block;
     return 0;
 }
 
-size_t pcm_frames_view(const uint8_t** at, size_t want)
+size_t pcm_frames_view(pcm_frames* f, pcm_input* src, const uint8_t** at, size_t want)
 {
-    pcm_input& in = pcm.in;
-    if (!in.wide) return pcm_input_view(at, want);
+    pcm_frames& in = *f;
+    if (!in.wide) return pcm_input_view(src, at, want);
     size_t held = in.wide_len - in.wide_at;
     if (held < want && in.frames_left > 0) {
         memmove(in.wide, in.wide + in.wide_at, held);
@@ -303,10 +298,10 @@ size_t pcm_frames_view(const uint8_t** at, size_t want)
             if (frames > in.frames_left) frames = in.frames_left;
             const uint8_t* raw;
             size_t block = size_t(in.block);
-            size_t got = pcm_input_view(&raw, size_t(frames) * block) / block;
+            size_t got = pcm_input_view(src, &raw, size_t(frames) * block) / block;
             if (got == 0) break; // the input ends; what is widened is all there is
             widen_any(in.sample, raw, in.wide + in.wide_len, got, in.channels);
-            pcm_input_skip(got * block);
+            pcm_input_skip(src, got * block);
             in.wide_len += 4 * got;
             in.frames_left -= int64_t(got);
         }
@@ -316,10 +311,36 @@ size_t pcm_frames_view(const uint8_t** at, size_t want)
     return held < want ? held : want;
 }
 
-void pcm_frames_skip(size_t bytes)
+void pcm_frames_skip(pcm_frames* f, pcm_input* src, size_t bytes)
 {
-    if (pcm.in.wide)
-        pcm.in.wide_at += bytes;
+    if (f->wide)
+        f->wide_at += bytes;
     else
-        pcm_input_skip(bytes);
+        pcm_input_skip(src, bytes);
+}
+
+void pcm_frames_release(pcm_frames* f)
+{
+    pcm_free(f->wide);
+    *f = pcm_frames{};
+}
+
+size_t wav16_write(const int16_t* samples, int count, int rate, uint8_t* out)
+{
+    uint32_t data = uint32_t(count) * 2;
+    memcpy(out, "RIFF", 4);
+    pcm_put32(out + 4, 36 + data);
+    memcpy(out + 8, "WAVEfmt ", 8);
+    pcm_put32(out + 16, 16);
+    pcm_put16(out + 20, 1); // integer samples
+    pcm_put16(out + 22, 1); // mono
+    pcm_put32(out + 24, uint32_t(rate));
+    pcm_put32(out + 28, uint32_t(rate) * 2);
+    pcm_put16(out + 32, 2);
+    pcm_put16(out + 34, 16);
+    memcpy(out + 36, "data", 4);
+    pcm_put32(out + 40, data);
+    for (int i = 0; i < count; ++i)
+        pcm_put16(out + 44 + 2 * i, uint16_t(samples[i]));
+    return 44 + size_t(data);
 }

@@ -1,7 +1,8 @@
-// sndsquash's conversion pipeline, conditioning stages and ADPCM encoder.
+// sndsquash's conversion state, its way to standard output, and the pipeline: the downmix, the
+// conditioning stages and the encoder.
 #include "pcmtool.h"
-#include "pcm_platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -52,12 +53,27 @@ enum checkpoint {
     CP_CONVERT_END = 307,
 };
 
-void pcm_note(const char* format, ...)
+// The one place that writes standard output, so that where a conversion's lines go is decided
+// here alone.
+static void say(const char* format, va_list args)
 {
-    if (pcm.quiet) return;
+    vprintf(format, args);
+}
+
+void pcm_say(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    say(format, args);
+    va_end(args);
+}
+
+void pcm_note(const char* format, ...)
+{
+    if (pcm.options.quiet) return;
+    va_list args;
+    va_start(args, format);
+    say(format, args);
     va_end(args);
 }
 
@@ -66,206 +82,26 @@ static void trace(checkpoint at)
     pcm_note("%s:%d\n", trace_unit, int(at));
 }
 
-void* pcm_calloc(size_t count, size_t size)
-{
-    if (pcm.alloc_fail_next > 0 && --pcm.alloc_fail_next == 0) return nullptr;
-    if (count == 0 || size == 0) return nullptr;
-    return calloc(count, size);
-}
-
-void pcm_free(void* block)
-{
-    free(block);
-}
-
 void pcm_release_input()
 {
-    pcm_free(pcm.in.piece);
-    pcm_free(pcm.in.wide);
-    pcm_close(pcm.in.fd);
-    pcm.in = pcm_input{};
+    pcm_frames_release(&pcm.frames);
+    pcm_input_release(&pcm.in);
 }
 
 void pcm_init()
 {
     pcm_release_input();
-    pcm_free(pcm.buff_b);
-    pcm_free(pcm.buff_c);
-    pcm_free(pcm.out);
-    pcm_free(pcm.played);
+    pcm_free(pcm.signal.buff_b);
+    pcm_free(pcm.signal.buff_c);
+    pcm_free(pcm.result.out);
+    pcm_free(pcm.result.played);
     pcm = pcm_state{};
-}
-
-static constexpr int16_t step_size[49] = {
-    16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,   45,   50,   55,   60,   66,  73,
-    80,  88,  97,  107, 118, 130, 143, 157, 173, 190, 209,  230,  253,  279,  307,  337, 371,
-    408, 449, 494, 544, 598, 658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552,
-};
-
-static constexpr int8_t index_adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-static constexpr int clamp(int v, int lo, int hi)
-{
-    return v < lo ? lo : v > hi ? hi : v;
-}
-
-// What the quantiser needs at one step index, so that a step costs one multiplication and
-// no division: m = min(7, 4 * (|diff| / 16) / step) is ((|diff| >> 4) * reciprocal) >> 32,
-// exact for |diff| < 65536 since the reciprocal errs upward by less than 2^-32 of a step.
-struct alignas(64) quant_row {
-    uint32_t reciprocal;
-    uint16_t next[8];  // the row after magnitude m, as a byte offset: one addition away
-    int32_t delta[16]; // step * (4m + 2) by code, negative for codes 8 to 15
-};
-
-struct quant_table {
-    quant_row row[49];
-};
-
-static constexpr quant_table make_quant_table()
-{
-    quant_table t{};
-    for (int i = 0; i < 49; ++i) {
-        t.row[i].reciprocal = uint32_t((uint64_t(1) << 34) / uint32_t(step_size[i]) + 1);
-        for (int m = 0; m < 8; ++m) {
-            t.row[i].delta[m] = step_size[i] * (4 * m + 2);
-            t.row[i].delta[m + 8] = -t.row[i].delta[m];
-            t.row[i].next[m] = uint16_t(clamp(i + index_adjust[m], 0, 48) * sizeof(quant_row));
-        }
-    }
-    return t;
-}
-
-static constexpr quant_table quant = make_quant_table();
-
-// An encoder's state: the predictor, and the table row of its step index.
-struct enc_lane {
-    int predictor;
-    const quant_row* row;
-};
-
-static enc_lane lane_of(const adpcm_state* s)
-{
-    return {s->predictor, &quant.row[s->step_index]};
-}
-
-static bool operator==(const enc_lane& a, const enc_lane& b)
-{
-    return a.predictor == b.predictor && a.row == b.row;
-}
-
-// Saturate rather than wrap: a decoder clamps, and a wrapped predictor never recovers. Rare,
-// so kept out of the loop's way.
-__attribute__((noinline)) static int saturate_predictor(int p)
-{
-    return p < 0 ? -32768 : 32767;
-}
-
-static inline int quantise(enc_lane* e, int sample)
-{
-    const quant_row* r = e->row;
-    int diff = sample - e->predictor;
-    uint32_t a = uint32_t(diff < 0 ? -diff : diff) >> 4;
-    uint32_t m = uint32_t((uint64_t(a) * r->reciprocal) >> 32);
-    m = m > 7 ? 7 : m;
-    int code = int(m) | (diff < 0 ? 8 : 0);
-    int p = e->predictor + r->delta[code];
-    if (__builtin_expect(uint32_t(p + 32768) > 65535, 0)) p = saturate_predictor(p);
-    e->predictor = p;
-    e->row =
-        reinterpret_cast<const quant_row*>(reinterpret_cast<const char*>(quant.row) + r->next[m]);
-    return code;
-}
-
-static void store_lane(adpcm_state* s, const enc_lane& e)
-{
-    s->predictor = int16_t(e.predictor);
-    s->step_index = int8_t(e.row - quant.row);
-}
-
-int encode_sample(adpcm_state* state, int16_t sample)
-{
-    enc_lane e = lane_of(state);
-    int code = quantise(&e, sample);
-    store_lane(state, e);
-    return code;
-}
-
-static inline uint8_t encode_pair(enc_lane* e, const int16_t* s)
-{
-    int lo = quantise(e, s[0]);
-    return uint8_t(lo | quantise(e, s[1]) << 4);
-}
-
-static void encode_run(enc_lane* e, const int16_t* samples, uint8_t* out, int from, int to)
-{
-    for (int i = from; i < to; ++i)
-        out[i] = encode_pair(e, samples + 2 * i);
-}
-
-// Each step waits on the one before it, so a single encoder leaves most of the processor
-// idle. Four stretches are therefore encoded side by side, all but the first from a guessed
-// state. Once a guessed encoder reaches the true state, the two agree on every code after
-// it; each guessed stretch is re-encoded from its true starting state up to the first
-// checkpoint where they agree, or to its end where they never do, so the result is always
-// the one encoder's. The guess has an even predictor: every move is an even number, so only
-// a clamp at the top can make the true one odd, and an odd guess would never meet it.
-enum { LANES = 4, LANE_MIN = 8192, FIRST_MARK = 256, MARKS = 24 };
-
-void encode_pairs(adpcm_state* state, const int16_t* samples, int bytes, uint8_t* out)
-{
-    enc_lane truth = lane_of(state);
-    int len = bytes / LANES; // bytes per stretch; the last one also takes the rest
-    if (len < LANE_MIN) {
-        encode_run(&truth, samples, out, 0, bytes);
-    } else {
-        enc_lane a = truth, b, c, d;
-        uint8_t *ob = out + len, *oc = out + 2 * len, *od = out + 3 * len;
-        const int16_t *sb = samples + 2 * len, *sc = samples + 4 * len, *sd = samples + 6 * len;
-        b = {sb[-1] & ~1, quant.row};
-        c = {sc[-1] & ~1, quant.row};
-        d = {sd[-1] & ~1, quant.row};
-        // Checkpoints at 256, 512, 1024 ... bytes into each stretch.
-        enc_lane mark[LANES][MARKS];
-        int mark_at[MARKS], marks = 0;
-        for (int from = 0, to = FIRST_MARK;; from = to, to *= 2) {
-            if (to > len) to = len;
-            for (int i = from; i < to; ++i) {
-                out[i] = encode_pair(&a, samples + 2 * i);
-                ob[i] = encode_pair(&b, sb + 2 * i);
-                oc[i] = encode_pair(&c, sc + 2 * i);
-                od[i] = encode_pair(&d, sd + 2 * i);
-            }
-            if (to == len) break;
-            mark_at[marks] = to;
-            mark[1][marks] = b;
-            mark[2][marks] = c;
-            mark[3][marks] = d;
-            ++marks;
-        }
-        encode_run(&d, samples, out, LANES * len, bytes);
-        enc_lane last[LANES] = {a, b, c, d};
-        truth = a;
-        for (int k = 1; k < LANES; ++k) {
-            int start = k * len, end = k + 1 < LANES ? start + len : bytes, at = start;
-            bool met = false;
-            for (int t = 0; t < marks && !met; ++t) {
-                encode_run(&truth, samples, out, at, start + mark_at[t]);
-                at = start + mark_at[t];
-                met = truth == mark[k][t];
-            }
-            if (met)
-                truth = last[k];
-            else
-                encode_run(&truth, samples, out, at, end);
-        }
-    }
-    store_lane(state, truth);
+    pcm_alloc_fail_next = 0;
 }
 
 static int16_t get16(const uint8_t* p)
 {
-    return int16_t(uint16_t(p[0] | p[1] << 8));
+    return int16_t(pcm_get16(p));
 }
 
 // Loops over blocks of VEC_BLOCK elements have a fixed trip count, which the compiler turns
@@ -317,9 +153,14 @@ static void smooth(int16_t* v, size_t count)
         v[k] = third(v[k] + v[k + 1] + v[k + 2]);
 }
 
+// The downmix writes its mixed samples behind two zeros and then DOWNMIX_PAD zeros, into which
+// the three-tap mean runs out; every signal buffer has SPARE samples of room past the signal, for
+// what trimming adds to it.
+enum { DOWNMIX_PAD = 1026, SPARE = 1024 };
+
 void downmix(int16_t* out)
 {
-    int n = pcm.conv_count;
+    int n = pcm.signal.conv_count;
     out[0] = 0;
     out[1] = 0;
     trace(CP_DOWNMIX_START);
@@ -329,26 +170,26 @@ void downmix(int16_t* out)
     size_t groups = size_t(n / 4), done = 0;
     while (done < groups) {
         const uint8_t* p;
-        size_t run = pcm_frames_view(&p, 8 * (groups - done)) / 8;
+        size_t run = pcm_frames_view(&pcm.frames, &pcm.in, &p, 8 * (groups - done)) / 8;
         if (run == 0) break; // a view holds a frame pair whenever the data does
         mix(p, out + 2 + done, run);
         smooth(out + done, run);
-        pcm_frames_skip(8 * run);
+        pcm_frames_skip(&pcm.frames, &pcm.in, 8 * run);
         done += run;
     }
     trace(CP_DOWNMIX_MIXED);
     size_t w = 2 + groups;
-    memset(out + w, 0, 1026 * sizeof *out);
-    w += 1026;
+    memset(out + w, 0, DOWNMIX_PAD * sizeof *out);
+    w += DOWNMIX_PAD;
     trace(CP_DOWNMIX_PADDED);
     smooth(out + groups, w - 2 - groups);
     trace(CP_DOWNMIX_SMOOTHED);
-    pcm.conv_count = int(w - 2);
+    pcm.signal.conv_count = int(w - 2);
 }
 
 static int16_t saturate16(int v)
 {
-    return int16_t(clamp(v, -32768, 32767));
+    return int16_t(std::clamp(v, -32768, 32767));
 }
 
 static int magnitude(int v)
@@ -397,12 +238,12 @@ static void subtract_ramp(const int16_t* src, int16_t* dst, int len, int base, i
 int remove_dc(const int16_t* src, int16_t* dst)
 {
     trace(CP_DC_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int blocks = count / DC_BLOCK;
     // means[0] and the entries after the last block stay 0: the offset fades in and out.
     int32_t* means = static_cast<int32_t*>(pcm_calloc(size_t(blocks) + 4, sizeof(int32_t)));
     if (!means) {
-        printf("malloc dc error\n");
+        pcm_say("malloc dc error\n");
         return -1;
     }
     trace(CP_DC_CLEAR);
@@ -493,7 +334,7 @@ static void scale(int16_t* v, int count, int set_vol)
 void normalise(int16_t* values)
 {
     trace(CP_NORM_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int max_vol = 0, window_peak = 0, peak_sum = 0, windows = 0;
     for (int at = 0; at < count; at += WINDOW) {
         // The sample on a boundary may be the loudest, but belongs to no window.
@@ -559,7 +400,7 @@ static int end_of_loud(const int16_t* v, int count)
 void trim_silence(const int16_t* src, int16_t* dst)
 {
     trace(CP_TRIM_START);
-    int count = pcm.conv_count;
+    int count = pcm.signal.conv_count;
     int first = first_loud(src, count);
     trace(CP_TRIM_COPY);
     // Only the stretch up to the last loud sample survives, so only that is moved; the zeros
@@ -573,7 +414,7 @@ void trim_silence(const int16_t* src, int16_t* dst)
     if (kept == 0) n = 0; // the two leading zeros are quiet as well
     trace(CP_TRIM_PAD);
     memset(dst + n, 0, TAIL * sizeof *dst);
-    pcm.conv_count = n + TAIL;
+    pcm.signal.conv_count = n + TAIL;
     trace(CP_TRIM_END);
 }
 
@@ -582,91 +423,90 @@ void trim_silence(const int16_t* src, int16_t* dst)
 static int play_back(int bytes)
 {
     int count = 2 * bytes;
-    pcm.played = static_cast<int16_t*>(pcm_calloc(size_t(count) + 1, sizeof(int16_t)));
-    if (!pcm.played) {
-        printf("malloc preview error\n");
+    pcm.result.played = static_cast<int16_t*>(pcm_calloc(size_t(count) + 1, sizeof(int16_t)));
+    if (!pcm.result.played) {
+        pcm_say("malloc preview error\n");
         return -1;
     }
-    codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, pcm.out, bytes, pcm.played);
-    pcm.played_count = count;
-    pcm.played_snr = snr_db(pcm.buff_b, pcm.played, count);
+    codec_decode_bytes(pcm.options.codec.kind, pcm.options.codec.high_first, pcm.result.out, bytes,
+                       pcm.result.played);
+    pcm.result.played_count = count;
+    pcm.result.played_snr = snr_db(pcm.signal.buff_b, pcm.result.played, count);
     return 0;
 }
 
 int convert()
 {
     trace(CP_CONVERT_START);
-    adpcm_state enc;
     trace(CP_ENCODER_RESET);
-    pcm.conv_count = int(pcm.data_size / 2); // the loader keeps data_size within 32 bits
+    // convert_input keeps data_size within 32 bits
+    pcm.signal.conv_count = int(pcm.signal.data_size / 2);
 
-    // Besides n + 1024 samples, room for the downmixed signal and 1024 more, as the second
-    // buffer has: the trimmed signal, up to 258 samples longer, is written here too, and short
-    // chunks need the latter.
-    int n = pcm.conv_count;
-    size_t mixed = size_t(n / 4) + 1026;
-    size_t room = (size_t(n) > mixed ? size_t(n) : mixed) + 1024;
-    pcm.buff_b = static_cast<int16_t*>(pcm_calloc(room, sizeof(int16_t)));
-    if (!pcm.buff_b) {
-        printf("malloc buff_b error\n");
+    // Room for n samples, and for the downmixed signal, which is longer for short chunks; the
+    // trimmed signal, up to 258 samples longer still, is written here too.
+    int n = pcm.signal.conv_count;
+    size_t mixed = size_t(n / 4) + DOWNMIX_PAD;
+    size_t room = (size_t(n) > mixed ? size_t(n) : mixed) + SPARE;
+    pcm.signal.buff_b = static_cast<int16_t*>(pcm_calloc(room, sizeof(int16_t)));
+    if (!pcm.signal.buff_b) {
+        pcm_say("malloc buff_b error\n");
         return -1;
     }
-    pcm_hint_large(pcm.buff_b, (mixed + 1024) * sizeof(int16_t)); // the part the stages use
+    plat_hint_large(pcm.signal.buff_b,
+                    (mixed + SPARE) * sizeof(int16_t)); // the part the stages use
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);
     pcm_note("FREQ. CONV ST_44KHz -> MO_22KHz\n");
-    downmix(pcm.buff_b);
+    downmix(pcm.signal.buff_b);
     trace(CP_DOWNMIX_RETURNED);
     trace(CP_WAV_RELEASE);
     pcm_release_input();
     trace(CP_WAV_RELEASED);
 
     // The stages all work in place in the first buffer: every fresh page costs a fault, and a
-    // second buffer written through would double them. The second buffer is still taken, with
-    // room for the trimmed signal as before, so that a run without room for both stops here as
-    // it always has; untouched, it holds address space but no memory.
-    pcm.buff_c = static_cast<int16_t*>(pcm_calloc(size_t(pcm.conv_count) + 1024, sizeof(int16_t)));
-    if (!pcm.buff_c) {
-        printf("malloc buff_c error\n");
-        pcm_free(pcm.buff_b);
-        pcm.buff_b = nullptr;
+    // second buffer written through would double them. The second is still allocated, with room
+    // for the trimmed signal, so that a run without memory for both stops here with its message;
+    // untouched, it holds address space but no memory.
+    pcm.signal.buff_c =
+        static_cast<int16_t*>(pcm_calloc(size_t(pcm.signal.conv_count) + SPARE, sizeof(int16_t)));
+    if (!pcm.signal.buff_c) {
+        pcm_say("malloc buff_c error\n");
+        pcm_free(pcm.signal.buff_b);
+        pcm.signal.buff_b = nullptr;
         return -1;
     }
 
     // Without its block means the DC stage leaves the signal as it is.
-    if (pcm.dc_flag == 1) {
+    if (pcm.options.dc_flag == 1) {
         pcm_note("DEDC CONV\n");
-        remove_dc(pcm.buff_b, pcm.buff_b);
+        remove_dc(pcm.signal.buff_b, pcm.signal.buff_b);
     }
     trace(CP_NORMALISE);
-    if (pcm.norm_flag == 1) {
+    if (pcm.options.norm_flag == 1) {
         pcm_note("NORMALIZE\n");
-        normalise(pcm.buff_b);
+        normalise(pcm.signal.buff_b);
     }
     trace(CP_TRIM);
-    if (pcm.trim_flag == 1) {
+    if (pcm.options.trim_flag == 1) {
         pcm_note("CUT BLANK\n");
-        trim_silence(pcm.buff_b, pcm.buff_b);
+        trim_silence(pcm.signal.buff_b, pcm.signal.buff_b);
     }
     trace(CP_ENCODE);
     pcm_note("PCM to ADPCM ENCODE\n");
     // An odd last sample has no partner and is dropped.
-    int bytes = pcm.conv_count / 2;
-    int rc = 0;
-    if (pcm.codec.kind == CODEC_EXACT && pcm.codec.search == 0 && !pcm.codec.high_first)
-        encode_pairs(&enc, pcm.buff_b, bytes, pcm.out); // as every default run has
-    else
-        rc = codec_encode(&pcm.codec, pcm.buff_b, bytes, pcm.out);
-    if (rc == 0 && pcm.preview) rc = play_back(bytes);
+    int bytes = pcm.signal.conv_count / 2;
+    int rc = codec_encode(&pcm.options.codec, pcm.signal.buff_b, bytes, pcm.result.out);
+    if (rc != 0) pcm_say("malloc search error\n");
+    if (rc == 0 && pcm.options.preview) rc = play_back(bytes);
     trace(CP_ENCODED);
-    pcm.out_len = bytes;
+    pcm.result.out_len = bytes;
     trace(CP_BUFF_B_RELEASE);
-    pcm_free(pcm.buff_b);
-    pcm.buff_b = nullptr;
+    pcm_free(pcm.signal.buff_b);
+    pcm.signal.buff_b = nullptr;
     trace(CP_BUFF_C_RELEASE);
-    pcm_free(pcm.buff_c);
-    pcm.buff_c = nullptr;
+    pcm_free(pcm.signal.buff_c);
+    pcm.signal.buff_c = nullptr;
     trace(CP_CONVERT_END);
     return rc;
 }

@@ -1,297 +1,11 @@
-// sndsquash's command line, WAV loading and output writing.
-#include "pcm_platform.h"
-#include "pcmtool.h"
+// sndsquash's run: the input opened and its samples found, the conversion, the progress meter,
+// the names of what is written, and safe writing.
+#include "sndsquash.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// "オプション(%s)が異常です。\n"
-static const char msg_bad_option[] =
-    "\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93(%s)\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81\x42\n";
-// "-Dの範囲は0～1です。\n"
-static const char msg_range_d[] = "-D\x82\xCC\x94\xCD\x88\xCD\x82\xCD"
-                                  "0\x81\x60"
-                                  "1\x82\xC5\x82\xB7\x81\x42\n";
-// "-Nの範囲は0～1です。\n"
-static const char msg_range_n[] = "-N\x82\xCC\x94\xCD\x88\xCD\x82\xCD"
-                                  "0\x81\x60"
-                                  "1\x82\xC5\x82\xB7\x81\x42\n";
-// "-Sの範囲は0～1です。\n"
-static const char msg_range_s[] = "-S\x82\xCC\x94\xCD\x88\xCD\x82\xCD"
-                                  "0\x81\x60"
-                                  "1\x82\xC5\x82\xB7\x81\x42\n";
-
-void show_usage()
-{
-    fprintf(stderr, "SNDSQUASH WAV to ADPCM Sound converter by Noru. %s %s\n", __DATE__, __TIME__);
-    fprintf(stderr, "Usage: SNDSQUASH [Option] [WAV file]\n");
-    fprintf(stderr, " Option:non\n");
-}
-
-void show_help()
-{
-    fputs("Usage: sndsquash [OPTION]... WAVFILE\n"
-          "\n"
-          "  -D0, -D1               DC offset removal off or on (default on)\n"
-          "  -N0, -N1               normalisation off or on (default on)\n"
-          "  -S0, -S1               silence trimming off or on (default on)\n"
-          "  -q, --quiet            no progress lines; warnings and errors still shown\n"
-          "      --strict           fail on a misfit data size, or on a second input\n"
-          "      --output=FILE      write the output to FILE, not beside the input\n"
-          "      --decoder=KIND     codes for the exact (default), chip or soft decoder\n"
-          "      --search[=LEVEL]   search effort, 0 (default: none) to 9; alone: 5\n"
-          "      --nibbles=ORDER    a byte's first code in its low (default) or high bits\n"
-          "      --preview[=FILE]   also write the decoded sound as a WAV; print its SNR\n"
-          "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
-          "      --rate=HZ          the sample rate --decode writes (default 22050)\n"
-          "  -h, -H, -?             show the short usage on standard error\n"
-          "      --help             show this help\n"
-          "      --version          show the version and build date\n"
-          "Exit status: 0 done, 1 bad option, 2 strict failure, 255 failed.\n",
-          stdout);
-}
-
-// Whether arg is name, alone or as name=value; *value then points past the '=', or is null.
-static bool long_option(const char* arg, const char* name, const char** value)
-{
-    size_t len = strlen(name);
-    if (strncmp(arg, name, len) != 0 || (arg[len] != '\0' && arg[len] != '=')) return false;
-    *value = arg[len] == '=' ? arg + len + 1 : nullptr;
-    return true;
-}
-
-// The long options that take the next argument as their value when given none with '='.
-static const char* const valued_options[] = {"--output", "--decoder", "--nibbles", "--rate"};
-
-static bool takes_next(const char* arg)
-{
-    for (const char* name : valued_options)
-        if (strcmp(arg, name) == 0) return true;
-    return false;
-}
-
-// A whole decimal number from lo to hi, else -1.
-static long whole_number(const char* text, long lo, long hi)
-{
-    if (*text < '0' || *text > '9') return -1;
-    errno = 0;
-    char* end;
-    long v = strtol(text, &end, 10);
-    if (*end || errno || v < lo || v > hi) return -1;
-    return v;
-}
-
-// The value of a long option, and whether it is one the option takes.
-static int set_value(const char* name, const char* value)
-{
-    if (strcmp(name, "--output") == 0) {
-        pcm.out_option = value;
-        return 0;
-    }
-    if (strcmp(name, "--decoder") == 0) {
-        static const char* const kinds[3] = {"exact", "chip", "soft"};
-        for (int k = 0; k < 3; ++k)
-            if (strcmp(value, kinds[k]) == 0) {
-                pcm.codec.kind = codec_kind(k);
-                return 0;
-            }
-        fprintf(stderr, "sndsquash: option '--decoder' takes exact, chip or soft, not '%s'\n",
-                value);
-        return -1;
-    }
-    if (strcmp(name, "--nibbles") == 0) {
-        if (strcmp(value, "low") == 0 || strcmp(value, "high") == 0) {
-            pcm.codec.high_first = value[0] == 'h';
-            return 0;
-        }
-        fprintf(stderr, "sndsquash: option '--nibbles' takes low or high, not '%s'\n", value);
-        return -1;
-    }
-    long rate = whole_number(value, 1, 1000000);
-    if (rate < 0) {
-        fprintf(stderr,
-                "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '%s'\n",
-                value);
-        return -1;
-    }
-    pcm.rate = int(rate);
-    return 0;
-}
-
-// An argument that begins with "--": -1 to go on, or the status to end with. The options with
-// a value may take the next argument, whatever it looks like, as that value.
-static int parse_long_option(int argc, char** argv, int* i)
-{
-    const char* arg = argv[*i];
-    const char* value;
-    for (const char* name : valued_options) {
-        if (!long_option(arg, name, &value)) continue;
-        if (!value && *i + 1 < argc) {
-            value = argv[++*i];
-            pcm_note("argv[%d]='%s'\n", *i, value);
-        }
-        if (!value || !*value) {
-            fprintf(stderr, "sndsquash: option '%s' needs a value\n", name);
-            return 1;
-        }
-        return set_value(name, value) == 0 ? -1 : 1;
-    }
-    // Optional values come only after '=': "--search 5" names an input 5.
-    if (long_option(arg, "--search", &value)) {
-        long level = value ? whole_number(value, 0, 9) : 5;
-        if (level < 0) {
-            fprintf(stderr, "sndsquash: option '--search' takes a level from 0 to 9, not '%s'\n",
-                    value);
-            return 1;
-        }
-        pcm.codec.search = int(level);
-        return -1;
-    }
-    if (long_option(arg, "--preview", &value)) {
-        if (value && !*value) {
-            fprintf(stderr, "sndsquash: option '--preview' needs a file name after '='\n");
-            return 1;
-        }
-        pcm.preview = true;
-        pcm.preview_option = value ? value : "";
-        return -1;
-    }
-    // The rest take no value: "--quiet=1" is as unknown as "--loud".
-    if (strcmp(arg, "--help") == 0) {
-        show_help();
-        return 0;
-    }
-    if (strcmp(arg, "--version") == 0) {
-        printf("sndsquash 1.1.0 (built %s %s)\n", __DATE__, __TIME__);
-        return 0;
-    }
-    if (strcmp(arg, "--quiet") == 0) return -1; // taken before the echo
-    if (strcmp(arg, "--strict") == 0) {
-        pcm.strict = true;
-        return -1;
-    }
-    if (strcmp(arg, "--decode") == 0) {
-        pcm.decode = true;
-        return -1;
-    }
-    fprintf(stderr, msg_bad_option, arg);
-    return 1;
-}
-
-int parse_options(int argc, char** argv)
-{
-    // Quiet wherever it stands, so that no argument is echoed; an option's value is no option.
-    for (int i = 1; i < argc; ++i) {
-        if (takes_next(argv[i]))
-            ++i;
-        else if (strcmp(argv[i], "-q") == 0 || strcmp(argv[i], "--quiet") == 0)
-            pcm.quiet = true;
-    }
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        pcm_note("argv[%d]='%s'\n", i, arg);
-        if (arg[0] != '-') {
-            pcm.inputs.push_back(arg);
-            pcm.in_name = arg;
-            continue;
-        }
-        if (arg[1] == '-') {
-            int rc = parse_long_option(argc, argv, &i);
-            if (rc >= 0) return rc;
-            continue;
-        }
-        if (strcmp(arg, "-q") == 0) continue; // taken before the echo
-        int* flag = nullptr;
-        const char* range_msg = nullptr;
-        switch (arg[1]) {
-        case '?':
-        case 'H':
-        case 'h':
-            show_usage();
-            return 0;
-        case 'D':
-        case 'd':
-            flag = &pcm.dc_flag;
-            range_msg = msg_range_d;
-            break;
-        case 'N':
-        case 'n':
-            flag = &pcm.norm_flag;
-            range_msg = msg_range_n;
-            break;
-        case 'S':
-        case 's':
-            flag = &pcm.trim_flag;
-            range_msg = msg_range_s;
-            break;
-        default:
-            fprintf(stderr, msg_bad_option, arg);
-            return 1;
-        }
-        // No digits reads as 0; an overlong number saturates and is refused with the rest.
-        long value = strtol(arg + 2, nullptr, 10);
-        if (value < 0 || value > 1) {
-            fputs(range_msg, stderr);
-            return 1;
-        }
-        *flag = int(value);
-    }
-    // Options that have nothing to act on are refused, not ignored.
-    const char* misplaced = pcm.decode && pcm.preview            ? "--preview"
-                            : pcm.decode && pcm.codec.search > 0 ? "--search"
-                            : !pcm.decode && pcm.rate > 0        ? "--rate"
-                                                                 : nullptr;
-    if (misplaced) {
-        fprintf(stderr, "sndsquash: option '%s' %s\n", misplaced,
-                pcm.decode ? "does not go with --decode" : "is for --decode only");
-        return 1;
-    }
-    return -1;
-}
-
-static const char scan_tags_list[4][5] = {"RIFF", "WAVE", "fmt ", "data"};
-
-// The tag scan without a word printed: the address of the size field, or null; *met tells how
-// many of the four tags it found.
-static const uint8_t* scan_tags(const uint8_t* bytes, size_t length, int* met)
-{
-    size_t pos = 0; // never beyond length
-    int steps = 0;  // one budget for all four tags
-    for (*met = 0; *met < 4; ++*met) {
-        for (;;) {
-            if (steps >= 64 || length - pos < 4) return nullptr;
-            if (memcmp(bytes + pos, scan_tags_list[*met], 4) == 0) break;
-            ++pos;
-            ++steps;
-        }
-        pos += 4;
-    }
-    if (length - pos < 4) return nullptr; // no room for the size field
-    return bytes + pos;
-}
-
-static void announce_tags(int met)
-{
-    for (int k = 0; k < met; ++k)
-        pcm_note("'%s' ", scan_tags_list[k]);
-}
-
-const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
-{
-    int met;
-    const uint8_t* found = scan_tags(bytes, length, &met);
-    announce_tags(met);
-    return found;
-}
-
-static uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-enum : size_t { WAV_PIECE = size_t(1) << 20 };
 
 std::string pcm_meter_line(int64_t done, int64_t total, double seconds)
 {
@@ -307,22 +21,6 @@ bool pcm_meter_due(const pcm_meter& meter, double now)
     return meter.width == 0 || now - meter.drawn_at >= 0.1;
 }
 
-// Drawn over itself from the start of the line, padded over any longer line before it.
-static void meter_put(const std::string& line, double now)
-{
-    pcm_meter& m = pcm.meter;
-    if (line.size() > m.width) m.width = line.size();
-    fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
-    m.drawn_at = now;
-}
-
-static void meter_draw()
-{
-    double now = pcm_seconds();
-    if (!pcm_meter_due(pcm.meter, now)) return;
-    meter_put(pcm_meter_line(pcm.in.taken, pcm.in.size, now - pcm.meter.start), now);
-}
-
 std::string pcm_search_meter_line(int64_t done, int64_t total, int rate)
 {
     char line[80];
@@ -331,124 +29,57 @@ std::string pcm_search_meter_line(int64_t done, int64_t total, int rate)
     return line;
 }
 
+// Drawn over itself from the start of the line, padded over any longer line before it.
+static void meter_put(const std::string& line, double now)
+{
+    pcm_meter& m = pcm.run.meter;
+    if (line.size() > m.width) m.width = line.size();
+    fprintf(stderr, "\r%-*s", int(m.width), line.c_str());
+    m.drawn_at = now;
+}
+
 static void meter_erase()
 {
-    pcm_meter& m = pcm.meter;
+    pcm_meter& m = pcm.run.meter;
     if (m.width == 0) return;
     fprintf(stderr, "\r%*s\r", int(m.width), "");
     m.width = 0;
 }
 
+// The byte source's reports: the meter stands between the downmix's pieces and is gone before
+// anything else is printed; a failed read is told once and fails the run.
+static void reading_told(void*, pcm_read_event event, const pcm_input& in)
+{
+    int err = errno;
+    double now = plat_seconds();
+    if (event == PCM_READ_ON) {
+        if (pcm_meter_due(pcm.run.meter, now))
+            meter_put(pcm_meter_line(in.taken, in.size, now - pcm.run.meter.start), now);
+        return;
+    }
+    meter_erase();
+    if (event != PCM_READ_FAILED) return;
+    if (!pcm.run.read_failed)
+        fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.options.in_name.c_str(),
+                strerror(err));
+    pcm.run.read_failed = true;
+}
+
 // The search's progress: on the meter until it is done.
 static void search_report(void*, int64_t done, int64_t total)
 {
-    double now = pcm_seconds();
+    double now = plat_seconds();
     if (done >= total)
         meter_erase();
-    else if (pcm_meter_due(pcm.meter, now))
-        meter_put(pcm_search_meter_line(done, total, pcm.in_rate / 2), now);
-}
-
-// Moves the unread bytes to the front of the piece and brings in more behind them, up to
-// `want` in all: from the file, where bytes it no longer delivers read as zeros, or from memory.
-static void refill(size_t want)
-{
-    pcm_input& in = pcm.in;
-    size_t held = in.len - in.at;
-    memmove(in.piece, in.piece + in.at, held);
-    in.at = 0;
-    in.len = held;
-    size_t fill = (want < in.room ? want : in.room) - held;
-    if (int64_t(fill) > in.size - in.taken) fill = size_t(in.size - in.taken);
-    uint8_t* dst = in.piece + held;
-    int64_t got = int64_t(fill);
-    if (in.fd >= 0) {
-        got = pcm_read(in.fd, dst, fill);
-        if (got < 0) {
-            meter_erase();
-            if (!pcm.read_failed)
-                fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.in_name.c_str(),
-                        strerror(errno));
-            pcm.read_failed = true;
-            got = 0;
-        }
-    } else {
-        memcpy(dst, in.mem + in.taken, fill);
-    }
-    memset(dst + got, 0, fill - size_t(got));
-    // The meter stands only between the downmix's pieces, when nothing else is printed: not
-    // for the first piece, after which the tag scan and the stages print, and not once the
-    // last piece is in.
-    bool first = in.taken == 0;
-    in.taken += int64_t(fill);
-    in.len += fill;
-    if (in.taken == in.size)
-        meter_erase();
-    else if (!first)
-        meter_draw();
-}
-
-size_t pcm_input_view(const uint8_t** at, size_t want)
-{
-    pcm_input& in = pcm.in;
-    size_t held = in.len - in.at;
-    int64_t left = int64_t(held) + (in.size - in.taken);
-    size_t need = want < in.room ? want : in.room;
-    if (int64_t(need) > left) need = size_t(left);
-    if (held < need) refill(want);
-    *at = in.piece + in.at;
-    held = in.len - in.at;
-    return held < want ? held : want;
-}
-
-void pcm_input_skip(size_t bytes)
-{
-    pcm.in.at += bytes;
-}
-
-// Reads the input again from its first byte: 0, or -1 when the file cannot be read again
-// (message printed).
-static int rewind_input()
-{
-    pcm_input& in = pcm.in;
-    if (in.fd >= 0 && !pcm_rewind(in.fd)) {
-        fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n",
-                pcm.in_name.c_str(), strerror(errno));
-        return -1;
-    }
-    in.taken = 0;
-    in.at = in.len = 0;
-    return 0;
-}
-
-// Takes the first piece: room for the input's size, up to one piece. An empty input asks for
-// no memory, which counts as none to be had.
-static int take_first_piece()
-{
-    pcm_input& in = pcm.in;
-    in.room = in.size < int64_t(WAV_PIECE) ? size_t(in.size) : WAV_PIECE;
-    in.piece = static_cast<uint8_t*>(pcm_calloc(in.room, 1));
-    if (!in.piece) {
-        printf("malloc error:%lldkb\n", (long long)(in.size / 1024));
-        pcm_release_input();
-        return -1;
-    }
-    return 0;
-}
-
-int pcm_input_memory(const uint8_t* bytes, size_t length)
-{
-    pcm_release_input();
-    pcm.in.mem = bytes;
-    pcm.in.size = int64_t(length);
-    return take_first_piece();
+    else if (pcm_meter_due(pcm.run.meter, now))
+        meter_put(pcm_search_meter_line(done, total, pcm.run.in_rate / 2), now);
 }
 
 // name with a three-letter extension of its last path component replaced by ext, or with ext
 // added: dd.x/y gives dd.x/y.pcm.
 static std::string with_extension(std::string name, const char* ext)
 {
-    size_t slash = name.find_last_of(pcm_path_seps);
+    size_t slash = name.find_last_of(plat_seps);
     size_t last_len = slash == std::string::npos ? name.size() : name.size() - slash - 1;
     if (last_len > 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
     return name + ext;
@@ -457,40 +88,72 @@ static std::string with_extension(std::string name, const char* ext)
 // --output's file, or the .pcm (--decode: the .wav) beside the input.
 static std::string output_name()
 {
-    if (!pcm.out_option.empty()) return pcm.out_option;
-    return with_extension(pcm.in_name, pcm.decode ? ".wav" : ".pcm");
+    const pcm_options& o = pcm.options;
+    if (!o.out_option.empty()) return o.out_option;
+    return with_extension(o.in_name, o.decode ? ".wav" : ".pcm");
 }
 
 // --preview's file, or the output's name with .wav in place of .pcm.
 static std::string preview_name()
 {
-    if (!pcm.preview_option.empty()) return pcm.preview_option;
+    if (!pcm.options.preview_option.empty()) return pcm.options.preview_option;
     std::string out = output_name();
     size_t n = out.size();
     if (n > 4 && out.compare(n - 4, 4, ".pcm") == 0 && out[n - 5] != '/') out.resize(n - 4);
     return out + ".wav";
 }
 
-int pcm_input_file(const char* name)
+// The byte source over fd (-1: the bytes at mem), with its first piece: 0, or -1.
+static int start_input(int fd, const uint8_t* mem, int64_t size)
 {
-    pcm_release_input();
-    pcm_file_id id;
-    int fd = pcm_open_input(name, &pcm.in.size, &id);
-    if (fd < 0) {
-        printf("file open err:'%s'\n", name);
-        return -1;
-    }
-    pcm.in.fd = fd;
-    pcm_note("file open:'%s'\n", name);
-    // Refused before any work: the output, renamed over its name, would take the input's place.
-    std::string out = output_name();
-    if (pcm_same_file(out.c_str(), id)) {
-        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
-                out.c_str(), name);
+    if (pcm_input_open(&pcm.in, fd, mem, size) != 0) {
+        pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
         pcm_release_input();
         return -1;
     }
-    return take_first_piece();
+    pcm.in.told = reading_told;
+    return 0;
+}
+
+int pcm_open_memory(const uint8_t* bytes, size_t length)
+{
+    pcm_release_input();
+    return start_input(-1, bytes, int64_t(length));
+}
+
+int pcm_open_file(const char* name)
+{
+    pcm_release_input();
+    plat_file_info info;
+    int fd = plat_open_file(name, &info);
+    if (fd < 0) {
+        pcm_say("file open err:'%s'\n", name);
+        return -1;
+    }
+    pcm_note("file open:'%s'\n", name);
+    // Refused before any work: the output, renamed over its name, would take the input's place.
+    std::string out = output_name();
+    if (plat_same_file(out.c_str(), info.id)) {
+        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
+                out.c_str(), name);
+        plat_close(fd);
+        return -1;
+    }
+    return start_input(fd, nullptr, int64_t(info.size));
+}
+
+static void announce_tags(int met)
+{
+    for (int k = 0; k < met; ++k)
+        pcm_note("'%s' ", pcm_scan_tag[k]);
+}
+
+const uint8_t* find_data_chunk(const uint8_t* bytes, size_t length)
+{
+    int met;
+    const uint8_t* found = pcm_scan_tags(bytes, length, &met);
+    announce_tags(met);
+    return found;
 }
 
 // Writes len bytes to name through a hidden file renamed over it once complete.
@@ -498,22 +161,21 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 {
     // A folder, a file the user may not write, or no room for a new file beside it: the output
     // cannot be created.
-    std::string temp;
-    int fd = pcm_output_allowed(name.c_str()) ? pcm_temp_create(name, &temp) : -1;
-    if (fd < 0) {
-        printf("file open err:'%s'\n", name.c_str());
+    plat_output o;
+    if (!plat_output_allowed(name.c_str()) || plat_output_begin(&o, name.c_str()) != 0) {
+        pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
     pcm_note("file open:'%s'\n", name.c_str());
-    bool ok = pcm_write(fd, bytes, len);
+    int rc = plat_write(o.fd, bytes, len, -1);
     int err = errno; // before the hidden file is removed
-    if (ok) {
-        ok = pcm_temp_commit(fd, temp, name);
+    if (rc == 0) {
+        rc = plat_output_commit(&o);
         err = errno;
     } else {
-        pcm_temp_discard(fd, temp);
+        plat_output_discard(&o);
     }
-    if (!ok) {
+    if (rc != 0) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
         fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
         return -1;
@@ -523,7 +185,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
 
 int write_output()
 {
-    return write_file(output_name(), pcm.out, size_t(pcm.out_len));
+    return write_file(output_name(), pcm.result.out, size_t(pcm.result.out_len));
 }
 
 // A 16-bit mono WAV of count samples at rate, written to name: 0, or -1.
@@ -531,7 +193,7 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
 {
     uint8_t* wav = static_cast<uint8_t*>(pcm_calloc(44 + 2 * size_t(count), 1));
     if (!wav) {
-        printf("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
+        pcm_say("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
         return -1;
     }
     size_t len = wav16_write(samples, count, rate, wav);
@@ -546,12 +208,11 @@ static bool preview_takes_output()
 {
     std::string name = preview_name(), out = output_name();
     bool same = name == out;
-    int64_t size;
-    pcm_file_id id;
-    int fd = same ? -1 : pcm_open_input(out.c_str(), &size, &id);
+    plat_file_info info;
+    int fd = same ? -1 : plat_open_file(out.c_str(), &info);
     if (fd >= 0) {
-        pcm_close(fd);
-        same = pcm_same_file(name.c_str(), id);
+        plat_close(fd);
+        same = plat_same_file(name.c_str(), info.id);
     }
     if (same)
         fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
@@ -563,148 +224,163 @@ static bool preview_takes_output()
 // before the run is told apart from the preview only now.
 static int write_preview()
 {
+    pcm_result& r = pcm.result;
     std::string name = preview_name();
-    if (preview_takes_output()) {
-        pcm_free(pcm.played);
-        pcm.played = nullptr;
-        return -1;
+    int rc = -1;
+    if (!preview_takes_output()) {
+        rc = write_wav(name, r.played, r.played_count, pcm.run.in_rate / 2);
+        if (rc == 0) pcm_say("preview '%s': %.2f dB SNR\n", name.c_str(), r.played_snr);
     }
-    int rc = write_wav(name, pcm.played, pcm.played_count, pcm.in_rate / 2);
-    if (rc == 0) printf("preview '%s': %.2f dB SNR\n", name.c_str(), pcm.played_snr);
-    pcm_free(pcm.played);
-    pcm.played = nullptr;
+    pcm_free(r.played);
+    r.played = nullptr;
     return rc;
 }
 
 // A run takes at most as many bytes of 16-bit stereo as a data chunk can declare.
 enum : int64_t { MOST_WIDE_FRAMES = int64_t(0xFFFFFFFF) / 4 };
 
+// Where the samples lie in the input and how they are stored.
+struct found_samples {
+    bool walked = false; // by the chunks; else by the tag scan, the read position still at 0
+    int sample = PCM_S16, channels = 2, block = 4;
+    uint32_t declared = 0;
+    int64_t data_at = 0;
+    bool negative = false; // the tag scan's size, taken as signed, has bit 31 set
+};
+
 // Finds the samples: by the chunks when they walk, else by the tag scan over the input's first
-// piece. Then the size checks, the output buffer and the conversion. 0 when converted, 1 when
-// the declared size is refused, 2 when it is refused under --strict, -1 on failure; the output
-// buffer is kept only on 0.
-static int convert_input()
+// piece, and announces the tags found. 0, or -1 (its message printed).
+static int find_samples(found_samples* f)
 {
+    const char* name = pcm.options.in_name.c_str();
     const uint8_t* head;
-    size_t held = pcm_input_view(&head, WAV_PIECE);
+    size_t held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
     int met;
-    const uint8_t* size_field = scan_tags(head, held, &met);
+    const uint8_t* size_field = pcm_scan_tags(head, held, &met);
     // Chunks are followed however far they go: a comment near the start may hold the word the
     // tag scan looks for. When they run on past the first piece and then do not walk, the
     // input is read again from its start for the tag scan's find.
     pcm_chunks chunks;
-    int walked = pcm_walk_chunks(head, held, true, &chunks);
+    int walked = pcm_walk_chunks(&pcm.in, head, held, true, &chunks);
     if (walked == -1 && size_field) {
-        if (rewind_input() != 0) {
-            pcm_release_input();
+        if (pcm_input_rewind(&pcm.in) != 0) {
+            fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n", name,
+                    strerror(errno));
             return -1;
         }
-        held = pcm_input_view(&head, WAV_PIECE);
-        size_field = scan_tags(head, held, &met);
+        held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
+        size_field = pcm_scan_tags(head, held, &met);
         if (!size_field) { // the file changed under the run
-            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", pcm.in_name.c_str());
-            pcm_release_input();
+            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", name);
             return -1;
         }
     }
-    int sample = PCM_S16, channels = 2;
-    uint32_t declared;
-    int64_t data_at;
-    bool negative = false; // the tag scan's size, taken as signed, has bit 31 set
     if (walked == 1) {
         announce_tags(4);
         std::string why;
-        sample = pcm_sample_kind(chunks.format, &why);
-        if (!sample) {
+        f->sample = pcm_sample_kind(chunks.format, &why);
+        if (!f->sample) {
             pcm_note("\n"); // ends the tags' line before the message
-            fprintf(stderr, "sndsquash: '%s': %s\n", pcm.in_name.c_str(), why.c_str());
-            pcm_release_input();
+            fprintf(stderr, "sndsquash: '%s': %s\n", name, why.c_str());
             return -1;
         }
-        channels = int(chunks.format.channels);
+        f->walked = true;
+        f->channels = int(chunks.format.channels);
+        f->block = int(chunks.format.block);
         // The preview plays at half the input's own rate.
-        pcm.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
-        declared = chunks.declared;
-        data_at = chunks.data_at;
-    } else {
-        announce_tags(met);
-        if (!size_field) {
-            printf("file is not WAV !!\n");
-            pcm_release_input();
-            return -1;
-        }
-        declared = get32(size_field);
-        negative = int32_t(declared) < 0;
-        data_at = int64_t(size_field + 4 - head);
+        pcm.run.in_rate = chunks.format.rate > 0x7FFFFFFF ? 0x7FFFFFFF : int(chunks.format.rate);
+        f->declared = chunks.declared;
+        f->data_at = chunks.data_at;
+        return 0;
     }
-    if (negative || pcm.in.size <= int64_t(declared)) {
-        printf("WAV file data size mismatch !!\n");
-        if (pcm.strict)
+    announce_tags(met);
+    if (!size_field) {
+        pcm_say("file is not WAV !!\n");
+        return -1;
+    }
+    f->declared = pcm_get32(size_field);
+    f->negative = int32_t(f->declared) < 0;
+    f->data_at = int64_t(size_field + 4 - head);
+    return 0;
+}
+
+// convert_input without its clean-up.
+static int find_and_convert()
+{
+    const char* name = pcm.options.in_name.c_str();
+    bool strict = pcm.options.strict;
+    found_samples f;
+    if (find_samples(&f) != 0) return -1;
+    if (f.negative || pcm.in.size <= int64_t(f.declared)) {
+        pcm_say("WAV file data size mismatch !!\n");
+        if (strict)
             fprintf(stderr,
                     "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
-                    pcm.in_name.c_str(), (unsigned long)declared, (long long)pcm.in.size);
-        pcm_release_input();
-        return pcm.strict ? 2 : 1;
+                    name, (unsigned long)f.declared, (long long)pcm.in.size);
+        return strict ? 2 : 1;
     }
     // A chunk that claims more than the input holds keeps what is there, unless strict.
-    int64_t present = pcm.in.size - data_at;
-    if (int64_t(declared) > present && pcm.strict) {
+    int64_t present = pcm.in.size - f.data_at;
+    if (int64_t(f.declared) > present && strict) {
         fprintf(
             stderr,
             "sndsquash: '%s': declared data size %lu runs past the end of the file (%lld bytes follow its size field)\n",
-            pcm.in_name.c_str(), (unsigned long)declared, (long long)present);
-        pcm_release_input();
+            name, (unsigned long)f.declared, (long long)present);
         return 2;
     }
-    int64_t data_size = int64_t(declared) > present ? present : int64_t(declared);
-    if (walked != 1) pcm_input_skip(size_t(data_at));
+    int64_t data_size = int64_t(f.declared) > present ? present : int64_t(f.declared);
+    if (!f.walked) pcm_input_skip(&pcm.in, size_t(f.data_at));
 
     // 16-bit stereo is taken as it lies, odd bytes and all; any other layout as whole frames,
     // widened, a part frame at the end left out.
-    bool as_is = sample == PCM_S16 && channels == 2;
-    int64_t frames = as_is ? 0 : data_size / chunks.format.block;
+    bool as_is = f.sample == PCM_S16 && f.channels == 2;
+    int64_t frames = as_is ? 0 : data_size / f.block;
     if (frames > MOST_WIDE_FRAMES) {
         pcm_note("\n");
         fprintf(stderr, "sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n",
-                pcm.in_name.c_str(), (long long)frames, (long long)MOST_WIDE_FRAMES);
-        pcm_release_input();
+                name, (long long)frames, (long long)MOST_WIDE_FRAMES);
         return -1;
     }
     if (!as_is) data_size = 4 * frames;
-    pcm.data_size = data_size;
+    pcm.signal.data_size = data_size;
 
     int capacity = int(data_size / 16 + 1024);
-    pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
-    if (!pcm.out) {
-        printf("malloc error:%dkb\n", capacity / 1024);
-        pcm_release_input();
+    pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
+    if (!pcm.result.out) {
+        pcm_say("malloc error:%dkb\n", capacity / 1024);
         return -1;
     }
-    pcm.out_len = capacity;
-    pcm_hint_large(pcm.out, size_t(capacity) + 1);
-    if (!as_is && pcm_widen_frames(sample, channels, int(chunks.format.block), frames) != 0) {
-        pcm_release_input();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
+    pcm.result.out_len = capacity;
+    plat_hint_large(pcm.result.out, size_t(capacity) + 1);
+    if (!as_is && pcm_frames_widen(&pcm.frames, f.sample, f.channels, f.block, frames) != 0) {
+        pcm_say("malloc error:%dkb\n", int(pcm.frames.wide_room / 1024));
         return -1;
     }
-
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
-    if (convert() != 0 || pcm.read_failed) {
-        pcm_release_input();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
-        return -1;
-    }
+    if (convert() != 0 || pcm.run.read_failed) return -1;
     return 0;
+}
+
+// Finds the samples, checks the declared size, takes the output buffer and converts. 0 when
+// converted, 1 when the declared size is refused, 2 when it is refused under --strict, -1 on
+// failure; the output buffer is kept only on 0.
+static int convert_input()
+{
+    int rc = find_and_convert();
+    if (rc != 0) {
+        pcm_release_input();
+        pcm_free(pcm.result.out);
+        pcm.result.out = nullptr;
+    }
+    return rc;
 }
 
 int pcm_convert_memory(const uint8_t* bytes, size_t length)
 {
-    if (pcm_input_memory(bytes, length) != 0) return -1;
+    if (pcm_open_memory(bytes, length) != 0) return -1;
     int rc = convert_input();
-    pcm_free(pcm.out);
-    pcm.out = nullptr;
+    pcm_free(pcm.result.out);
+    pcm.result.out = nullptr;
     return rc < 0 ? -1 : 0;
 }
 
@@ -714,12 +390,11 @@ static int check_preview_name()
 {
     std::string name = preview_name();
     if (preview_takes_output()) return -1;
-    int64_t size;
-    pcm_file_id id;
-    int fd = pcm_open_input(pcm.in_name.c_str(), &size, &id);
+    plat_file_info info;
+    int fd = plat_open_file(pcm.options.in_name.c_str(), &info);
     if (fd < 0) return 0; // the reader tells why
-    pcm_close(fd);
-    if (pcm_same_file(name.c_str(), id)) {
+    plat_close(fd);
+    if (plat_same_file(name.c_str(), info.id)) {
         fprintf(stderr,
                 "sndsquash: cannot write the preview '%s': it is the same file as the input "
                 "(name it with --preview=FILE)\n",
@@ -732,15 +407,16 @@ static int check_preview_name()
 // --decode: the input's codes as the decoder plays them, in a WAV. 0, or -1.
 static int decode_input()
 {
-    const char* in_name = pcm.in_name.c_str();
+    const pcm_options& o = pcm.options;
+    const char* in_name = o.in_name.c_str();
     std::string out = output_name();
-    int64_t size;
-    pcm_file_id id;
-    int fd = pcm_open_input(in_name, &size, &id);
+    plat_file_info info;
+    int fd = plat_open_file(in_name, &info);
     if (fd < 0) {
-        printf("file open err:'%s'\n", in_name);
+        pcm_say("file open err:'%s'\n", in_name);
         return -1;
     }
+    int64_t size = int64_t(info.size);
     pcm_note("file open:'%s'\n", in_name);
     int rc = -1;
     uint8_t* codes = nullptr;
@@ -748,7 +424,7 @@ static int decode_input()
     int64_t got = 0;
     // A WAV's sizes are 32-bit: four bytes of samples for every byte of codes, and the header.
     const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
-    if (pcm_same_file(out.c_str(), id)) {
+    if (plat_same_file(out.c_str(), info.id)) {
         fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
                 out.c_str(), in_name);
     } else if (size > most) {
@@ -756,18 +432,18 @@ static int decode_input()
                 in_name, (long long)size, (long long)most);
     } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
                !(samples = static_cast<int16_t*>(pcm_calloc(2 * size_t(size) + 1, 2)))) {
-        printf("malloc error:%lldkb\n", (long long)(size / 1024));
-    } else if ((got = pcm_read(fd, codes, size_t(size))) < 0) {
+        pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
+    } else if ((got = plat_read(fd, codes, size_t(size), -1)) < 0) {
         fprintf(stderr, "sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
     } else {
         // A file that shrank since it was opened gives what it still holds.
         int bytes = int(got);
-        codec_decode_bytes(pcm.codec.kind, pcm.codec.high_first, codes, bytes, samples);
+        codec_decode_bytes(o.codec.kind, o.codec.high_first, codes, bytes, samples);
         pcm_free(codes);
         codes = nullptr;
-        rc = write_wav(out, samples, 2 * bytes, pcm.rate > 0 ? pcm.rate : 22050);
+        rc = write_wav(out, samples, 2 * bytes, o.rate > 0 ? o.rate : 22050);
     }
-    pcm_close(fd);
+    plat_close(fd);
     pcm_free(codes);
     pcm_free(samples);
     return rc;
@@ -777,36 +453,37 @@ int sndsquash_main(int argc, char** argv)
 {
     int rc = parse_options(argc, argv);
     if (rc >= 0) return rc;
+    pcm_options& o = pcm.options;
     // Before anything is opened: a build that names two inputs has got something wrong.
-    if (pcm.strict && pcm.inputs.size() > 1) {
-        for (size_t k = 1; k < pcm.inputs.size(); ++k)
+    if (o.strict && o.inputs.size() > 1) {
+        for (size_t k = 1; k < o.inputs.size(); ++k)
             fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
-                    pcm.inputs[k].c_str(), pcm.inputs[0].c_str());
+                    o.inputs[k].c_str(), o.inputs[0].c_str());
         return 2;
     }
-    if (pcm.in_name.empty()) {
+    if (o.in_name.empty()) {
         show_usage();
         return 0;
     }
-    pcm.meter.wanted = !pcm.quiet && pcm_stderr_is_terminal();
-    pcm.meter.start = pcm_seconds();
-    if (pcm.decode) {
+    pcm.run.meter.wanted = !o.quiet && plat_is_terminal(2);
+    pcm.run.meter.start = plat_seconds();
+    if (o.decode) {
         rc = decode_input();
         if (rc == 0) pcm_note("done\n");
         return rc;
     }
-    if (pcm.preview && check_preview_name() != 0) return -1;
-    if (pcm.meter.wanted) pcm.codec.progress.report = search_report;
-    if (pcm_input_file(pcm.in_name.c_str()) != 0) return -1;
+    if (o.preview && check_preview_name() != 0) return -1;
+    if (pcm.run.meter.wanted) o.codec.progress.report = search_report;
+    if (pcm_open_file(o.in_name.c_str()) != 0) return -1;
 
     rc = convert_input();
     if (rc < 0) return -1;
     if (rc == 2) return 2; // nothing written, and no "done"
     if (rc == 0) {
         rc = write_output();
-        pcm_free(pcm.out);
-        pcm.out = nullptr;
-        if (rc == 0 && pcm.preview) rc = write_preview();
+        pcm_free(pcm.result.out);
+        pcm.result.out = nullptr;
+        if (rc == 0 && o.preview) rc = write_preview();
     } else {
         rc = 0; // the file is left alone
     }

@@ -1,5 +1,6 @@
 // The players' arithmetic, the encoders matched to them and the search over code sequences.
-#include "pcmtool.h"
+#include "pcm_codec.h"
+#include "pcm_wav.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // ADPCM encoder, downmix and the conversion pipeline, in-process.
 #include "pcm_trace.h"
-#include "pcmtool.h"
+#include "sndsquash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,29 +45,29 @@ class Pipeline : public testing::Test {
         data.assign(lead, 0x77);
         data.insert(data.end(), bytes.begin(), bytes.end());
         if (!data.empty()) {
-            ASSERT_EQ(pcm_input_memory(data.data(), data.size()), 0);
+            ASSERT_EQ(pcm_open_memory(data.data(), data.size()), 0);
             const uint8_t* at;
-            ASSERT_EQ(pcm_input_view(&at, lead), lead);
-            pcm_input_skip(lead);
+            ASSERT_EQ(pcm_input_view(&pcm.in, &at, lead), lead);
+            pcm_input_skip(&pcm.in, lead);
         }
-        pcm.data_size = int(bytes.size());
-        pcm.out_len = pcm.data_size / 16 + 1024;
-        pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.out_len) + 1, 1));
-        memset(pcm.out, 0xEE, size_t(pcm.out_len) + 1);
-        pcm.dc_flag = dc;
-        pcm.norm_flag = norm;
-        pcm.trim_flag = trim;
+        pcm.signal.data_size = int(bytes.size());
+        pcm.result.out_len = pcm.signal.data_size / 16 + 1024;
+        pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.result.out_len) + 1, 1));
+        memset(pcm.result.out, 0xEE, size_t(pcm.result.out_len) + 1);
+        pcm.options.dc_flag = dc;
+        pcm.options.norm_flag = norm;
+        pcm.options.trim_flag = trim;
     }
 
     // Runs the downmix alone on the loaded chunk; returns the signal it leaves.
     std::vector<int16_t> mixed()
     {
-        pcm.conv_count = pcm.data_size / 2;
-        std::vector<int16_t> out(size_t(pcm.conv_count) + 2048, 0x5555);
+        pcm.signal.conv_count = pcm.signal.data_size / 2;
+        std::vector<int16_t> out(size_t(pcm.signal.conv_count) + 2048, 0x5555);
         testing::internal::CaptureStdout();
         downmix(out.data());
         testing::internal::GetCapturedStdout();
-        out.resize(size_t(pcm.conv_count));
+        out.resize(size_t(pcm.signal.conv_count));
         return out;
     }
 
@@ -322,13 +322,13 @@ TEST_F(Pipeline, ChunkOf4000BytesGives1526SamplesAnd763Bytes)
     EXPECT_EQ(convert(), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("conv_count=2000 \n"), std::string::npos);
-    EXPECT_EQ(pcm.conv_count, 1526);
-    EXPECT_EQ(pcm.out_len, 763);
-    EXPECT_NE(pcm.out[762], 0xEE);
-    EXPECT_EQ(pcm.out[763], 0xEE);
+    EXPECT_EQ(pcm.signal.conv_count, 1526);
+    EXPECT_EQ(pcm.result.out_len, 763);
+    EXPECT_NE(pcm.result.out[762], 0xEE);
+    EXPECT_EQ(pcm.result.out[763], 0xEE);
     EXPECT_EQ(pcm.in.piece, nullptr);
-    EXPECT_EQ(pcm.buff_b, nullptr);
-    EXPECT_EQ(pcm.buff_c, nullptr);
+    EXPECT_EQ(pcm.signal.buff_b, nullptr);
+    EXPECT_EQ(pcm.signal.buff_c, nullptr);
 }
 
 TEST_F(Pipeline, OddSampleCountDropsTheLastSample)
@@ -338,9 +338,9 @@ TEST_F(Pipeline, OddSampleCountDropsTheLastSample)
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert(), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(pcm.conv_count, 1027);
-    EXPECT_EQ(pcm.out_len, 513);
-    EXPECT_EQ(pcm.out[513], 0xEE);
+    EXPECT_EQ(pcm.signal.conv_count, 1027);
+    EXPECT_EQ(pcm.result.out_len, 513);
+    EXPECT_EQ(pcm.result.out[513], 0xEE);
 }
 
 TEST_F(Pipeline, PacksTwoCodesPerByteLowNibbleFirst)
@@ -353,8 +353,8 @@ TEST_F(Pipeline, PacksTwoCodesPerByteLowNibbleFirst)
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert(), 0);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(pcm.out[0], 0x18);
-    EXPECT_EQ(pcm.out[1], 0x89);
+    EXPECT_EQ(pcm.result.out[0], 0x18);
+    EXPECT_EQ(pcm.result.out[1], 0x89);
 }
 
 TEST_F(Pipeline, TinyChunksConvert)
@@ -367,8 +367,8 @@ TEST_F(Pipeline, TinyChunksConvert)
         EXPECT_EQ(convert(), 0);
         testing::internal::GetCapturedStdout();
         int n = int(size) / 2;
-        EXPECT_EQ(pcm.conv_count, n / 4 + 1026);
-        EXPECT_EQ(pcm.out_len, (n / 4 + 1026) / 2);
+        EXPECT_EQ(pcm.signal.conv_count, n / 4 + 1026);
+        EXPECT_EQ(pcm.result.out_len, (n / 4 + 1026) / 2);
         pcm_init();
     }
 }
@@ -385,8 +385,8 @@ TEST_F(Pipeline, ShortChunksConvertWithEveryStage)
         EXPECT_EQ(convert(), 0);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("CUT BLANK\n"), std::string::npos);
-        EXPECT_EQ(pcm.out_len, pcm.conv_count / 2);
-        EXPECT_EQ(pcm.out[pcm.out_len], 0xEE);
+        EXPECT_EQ(pcm.result.out_len, pcm.signal.conv_count / 2);
+        EXPECT_EQ(pcm.result.out[pcm.result.out_len], 0xEE);
         pcm_init();
     }
 }
@@ -419,13 +419,13 @@ TEST_F(Pipeline, WorkingBufferFailureStopsThePipeline)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "allocation " << c.fail_next << " fails");
         load(chunk({1, 2, 3, 4, 5, 6, 7, 8}));
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         testing::internal::CaptureStdout();
         EXPECT_EQ(convert(), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
-        EXPECT_EQ(pcm.buff_b, nullptr);
-        EXPECT_EQ(pcm.buff_c, nullptr);
-        EXPECT_EQ(pcm.out[0], 0xEE); // nothing encoded
+        EXPECT_EQ(pcm.signal.buff_b, nullptr);
+        EXPECT_EQ(pcm.signal.buff_c, nullptr);
+        EXPECT_EQ(pcm.result.out[0], 0xEE); // nothing encoded
         pcm_init();
     }
 }

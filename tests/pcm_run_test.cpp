@@ -1,7 +1,7 @@
 // Command line, WAV loading, tag scan and output writing, in-process.
 #include "pcm_platform.h"
-#include "pcmtool.h"
 #include "scratch_files.h"
+#include "sndsquash.h"
 
 #include <cerrno>
 #include <csignal>
@@ -248,13 +248,13 @@ TEST(Options, FlagsInputAndErrors)
         EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(pcm.dc_flag, c.dc);
-        EXPECT_EQ(pcm.norm_flag, c.norm);
-        EXPECT_EQ(pcm.trim_flag, c.trim);
-        EXPECT_EQ(pcm.in_name, c.input);
-        EXPECT_EQ(pcm.quiet, c.quiet);
-        EXPECT_EQ(pcm.strict, c.strict);
-        EXPECT_EQ(pcm.out_option, c.output);
+        EXPECT_EQ(pcm.options.dc_flag, c.dc);
+        EXPECT_EQ(pcm.options.norm_flag, c.norm);
+        EXPECT_EQ(pcm.options.trim_flag, c.trim);
+        EXPECT_EQ(pcm.options.in_name, c.input);
+        EXPECT_EQ(pcm.options.quiet, c.quiet);
+        EXPECT_EQ(pcm.options.strict, c.strict);
+        EXPECT_EQ(pcm.options.out_option, c.output);
     }
     pcm_init();
 }
@@ -339,13 +339,13 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
-        EXPECT_EQ(pcm.codec.kind, c.kind);
-        EXPECT_EQ(pcm.codec.search, c.search);
-        EXPECT_EQ(pcm.codec.high_first, c.high_first);
-        EXPECT_EQ(pcm.preview, c.preview);
-        EXPECT_EQ(pcm.preview_option, c.preview_option);
-        EXPECT_EQ(pcm.decode, c.decode);
-        EXPECT_EQ(pcm.rate, c.rate);
+        EXPECT_EQ(pcm.options.codec.kind, c.kind);
+        EXPECT_EQ(pcm.options.codec.search, c.search);
+        EXPECT_EQ(pcm.options.codec.high_first, c.high_first);
+        EXPECT_EQ(pcm.options.preview, c.preview);
+        EXPECT_EQ(pcm.options.preview_option, c.preview_option);
+        EXPECT_EQ(pcm.options.decode, c.decode);
+        EXPECT_EQ(pcm.options.rate, c.rate);
     }
     pcm_init();
 }
@@ -634,7 +634,7 @@ TEST_F(Run, QuietPrintsOnlyWarningsAndErrors)
         {"converts", wav, [] {}, "", 0},
         {"size mismatch", wav_file("ab", "", 100), [] {}, "WAV file data size mismatch !!\n", 0},
         {"not a WAV", "just text", [] {}, "file is not WAV !!\n", -1},
-        {"no room for buff_b", wav, [] { pcm.alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
+        {"no room for buff_b", wav, [] { pcm_alloc_fail_next = 3; }, "malloc buff_b error\n", -1},
         {"output blocked", wav, [&] { mkdir(out.c_str(), 0755); }, "file open err:'" + out + "'\n",
          -1},
     };
@@ -714,14 +714,14 @@ TEST_F(Run, AllocationFailureStopsWithoutWriting)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "allocation " << c.fail_next << " fails");
         pcm_init();
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         run_result r = run({in});
         EXPECT_EQ(r.status, -1);
         ASSERT_GE(r.out.size(), c.ends_with.size());
         EXPECT_EQ(r.out.substr(r.out.size() - c.ends_with.size()), c.ends_with);
         EXPECT_FALSE(exists(dir + "/in.pcm"));
         EXPECT_EQ(pcm.in.piece, nullptr);
-        EXPECT_EQ(pcm.out, nullptr);
+        EXPECT_EQ(pcm.result.out, nullptr);
     }
 }
 
@@ -778,9 +778,9 @@ TEST_F(Run, MemoryConversionPrintsWhatARunPrints)
             EXPECT_EQ(testing::internal::GetCapturedStdout(), conversion_lines(r.out));
             EXPECT_EQ(status, c.status);
             EXPECT_EQ(pcm.in.piece, nullptr);
-            EXPECT_EQ(pcm.out, nullptr);
-            EXPECT_EQ(pcm.buff_b, nullptr);
-            EXPECT_EQ(pcm.buff_c, nullptr);
+            EXPECT_EQ(pcm.result.out, nullptr);
+            EXPECT_EQ(pcm.signal.buff_b, nullptr);
+            EXPECT_EQ(pcm.signal.buff_c, nullptr);
         }
         EXPECT_FALSE(exists(dir + "/in.pcm"));
     }
@@ -818,15 +818,15 @@ TEST_F(Run, OutputNameReplacesOnlyAThreeLetterExtensionOfTheLastComponent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 40));
         pcm_init();
-        pcm.in_name = dir + "/" + c.input;
+        pcm.options.in_name = dir + "/" + c.input;
         uint8_t bytes[3] = {1, 2, 3};
-        pcm.out = bytes;
-        pcm.out_len = 3;
+        pcm.result.out = bytes;
+        pcm.result.out_len = 3;
         testing::internal::CaptureStdout();
         EXPECT_EQ(write_output(), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "file open:'" + dir + "/" + c.output + "'\n");
-        pcm.out = nullptr;
+        pcm.result.out = nullptr;
         EXPECT_EQ(read_file(dir + "/" + c.output), "\x01\x02\x03");
     }
     EXPECT_EQ(hidden_files(dir), "");
@@ -868,15 +868,15 @@ TEST_F(Run, OutputReplacesWhatStandsAtItsName)
         unlink(out.c_str());
         unlink(target.c_str());
         c.setup();
-        pcm.in_name = dir + "/in.wav";
+        pcm.options.in_name = dir + "/in.wav";
         uint8_t bytes[3] = {1, 2, 3};
-        pcm.out = bytes;
-        pcm.out_len = 3;
+        pcm.result.out = bytes;
+        pcm.result.out_len = 3;
         testing::internal::CaptureStdout();
         EXPECT_EQ(write_output(), c.written ? 0 : -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   (c.written ? "file open:'" : "file open err:'") + out + "'\n");
-        pcm.out = nullptr;
+        pcm.result.out = nullptr;
         struct stat st;
         ASSERT_EQ(lstat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & S_IFMT, c.type);
@@ -955,27 +955,27 @@ TEST_F(Run, ReadErrorIsReportedOnceAndReadsAsZeros)
 {
     std::string in = dir + "/in.wav";
     write_file(in, wav_file(samples_bytes(1500000)));
-    pcm.in_name = in;
+    pcm.options.in_name = in;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ASSERT_EQ(pcm_input_file(in.c_str()), 0);
+    ASSERT_EQ(pcm_open_file(in.c_str()), 0);
     const uint8_t* at;
     size_t piece = size_t(1) << 20;
-    ASSERT_EQ(pcm_input_view(&at, piece), piece);
-    pcm_input_skip(piece);
+    ASSERT_EQ(pcm_input_view(&pcm.in, &at, piece), piece);
+    pcm_input_skip(&pcm.in, piece);
     // From here on every read of the input fails.
     int write_only = open(in.c_str(), O_WRONLY);
     ASSERT_EQ(dup2(write_only, pcm.in.fd), pcm.in.fd);
     close(write_only);
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(pcm_input_view(&at, 1000), 1000u);
+        ASSERT_EQ(pcm_input_view(&pcm.in, &at, 1000), 1000u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(at), 1000), std::string(1000, '\0'));
-        pcm_input_skip(1000);
+        pcm_input_skip(&pcm.in, 1000);
     }
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "sndsquash: cannot read '" + in + "': " + strerror(EBADF) + "\n");
-    EXPECT_TRUE(pcm.read_failed);
+    EXPECT_TRUE(pcm.run.read_failed);
 }
 
 TEST(Meter, LineAndPace)
@@ -1025,8 +1025,8 @@ TEST(Meter, DrawnWhileReadingAndErasedBeforeTheNextLine)
     std::string plain = testing::internal::GetCapturedStdout();
 
     pcm_init();
-    pcm.meter.wanted = true;
-    pcm.meter.start = pcm_seconds() - 10;
+    pcm.run.meter.wanted = true;
+    pcm.run.meter.start = plat_seconds() - 10;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(pcm_convert_memory(bytes.data(), bytes.size()), 0);
@@ -1051,7 +1051,7 @@ TEST(Meter, DrawnWhileReadingAndErasedBeforeTheNextLine)
         EXPECT_NE(parts[k].find(" of 3.1 MB, "), std::string::npos) << parts[k];
         EXPECT_NE(parts[k].find(" MB/s"), std::string::npos) << parts[k];
     }
-    EXPECT_EQ(pcm.meter.width, 0u);
+    EXPECT_EQ(pcm.run.meter.width, 0u);
     pcm_init();
 }
 
@@ -1065,10 +1065,10 @@ TEST(Signals, InterruptionRemovesTheHiddenFile)
         write_file(out, "keep");
         EXPECT_EXIT(
             {
-                pcm_platform_init();
-                std::string temp;
-                int fd = pcm_temp_create(out, &temp);
-                if (fd < 0 || !pcm_write(fd, reinterpret_cast<const uint8_t*>("new"), 3)) _exit(3);
+                plat_start();
+                plat_output o;
+                if (plat_output_begin(&o, out.c_str()) != 0 || plat_write(o.fd, "new", 3, -1) != 0)
+                    _exit(3);
                 raise(sig);
                 _exit(4);
             },

@@ -1,6 +1,6 @@
 // Conditioning stages: DC offset removal, normalisation, silence trimming; in-process.
 #include "pcm_trace.h"
-#include "pcmtool.h"
+#include "sndsquash.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +26,7 @@ class Stages : public testing::Test {
     // Each stage runs on a copy with the pipeline's spare room behind the signal.
     std::vector<int16_t> dc(const std::vector<int16_t>& src)
     {
-        pcm.conv_count = int(src.size());
+        pcm.signal.conv_count = int(src.size());
         std::vector<int16_t> dst(src.size() + 1024, 0x5555);
         testing::internal::CaptureStdout();
         EXPECT_EQ(remove_dc(src.data(), dst.data()), 0);
@@ -37,11 +37,11 @@ class Stages : public testing::Test {
 
     std::vector<int16_t> normalised(std::vector<int16_t> values)
     {
-        pcm.conv_count = int(values.size());
+        pcm.signal.conv_count = int(values.size());
         testing::internal::CaptureStdout();
         normalise(values.data());
         printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(pcm.conv_count, int(values.size()));
+        EXPECT_EQ(pcm.signal.conv_count, int(values.size()));
         return values;
     }
 
@@ -59,35 +59,35 @@ class Stages : public testing::Test {
 
     std::vector<int16_t> trimmed(const std::vector<int16_t>& src)
     {
-        pcm.conv_count = int(src.size());
+        pcm.signal.conv_count = int(src.size());
         std::vector<int16_t> dst(src.size() + 1024, 0x5555);
         testing::internal::CaptureStdout();
         trim_silence(src.data(), dst.data());
         printed = testing::internal::GetCapturedStdout();
-        dst.resize(size_t(pcm.conv_count));
+        dst.resize(size_t(pcm.signal.conv_count));
         return dst;
     }
 
     // The pipeline runs these two stages in place, in one buffer with the same spare room.
     std::vector<int16_t> dc_in_place(std::vector<int16_t> v)
     {
-        pcm.conv_count = int(v.size());
+        pcm.signal.conv_count = int(v.size());
         v.resize(v.size() + 1024, 0x5555);
         testing::internal::CaptureStdout();
         EXPECT_EQ(remove_dc(v.data(), v.data()), 0);
         printed = testing::internal::GetCapturedStdout();
-        v.resize(size_t(pcm.conv_count));
+        v.resize(size_t(pcm.signal.conv_count));
         return v;
     }
 
     std::vector<int16_t> trimmed_in_place(std::vector<int16_t> v)
     {
-        pcm.conv_count = int(v.size());
+        pcm.signal.conv_count = int(v.size());
         v.resize(v.size() + 1024, 0x5555);
         testing::internal::CaptureStdout();
         trim_silence(v.data(), v.data());
         printed = testing::internal::GetCapturedStdout();
-        v.resize(size_t(pcm.conv_count));
+        v.resize(size_t(pcm.signal.conv_count));
         return v;
     }
 
@@ -199,8 +199,8 @@ TEST_F(Stages, DcMatchesTheOneByOneFormula)
 TEST_F(Stages, DcWithoutRoomForItsMeansLeavesTheSignalAlone)
 {
     std::vector<int16_t> src(2000, 300), dst(3024, 0x5555);
-    pcm.conv_count = 2000;
-    pcm.alloc_fail_next = 1;
+    pcm.signal.conv_count = 2000;
+    pcm_alloc_fail_next = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(remove_dc(src.data(), dst.data()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), trace_lines({64}) + "malloc dc error\n");
@@ -393,18 +393,18 @@ class WholePipeline : public Stages {
     void load(int dc, int norm, int trim)
     {
         static const uint8_t chunk[8] = {0xA0, 0x0F, 0xA0, 0x0F, 0xA0, 0x0F, 0xA0, 0x0F};
-        ASSERT_EQ(pcm_input_memory(chunk, sizeof chunk), 0);
-        pcm.data_size = sizeof chunk;
-        pcm.out_len = pcm.data_size / 16 + 1024;
-        pcm.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.out_len) + 1, 1));
-        pcm.dc_flag = dc;
-        pcm.norm_flag = norm;
-        pcm.trim_flag = trim;
+        ASSERT_EQ(pcm_open_memory(chunk, sizeof chunk), 0);
+        pcm.signal.data_size = sizeof chunk;
+        pcm.result.out_len = pcm.signal.data_size / 16 + 1024;
+        pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(pcm.result.out_len) + 1, 1));
+        pcm.options.dc_flag = dc;
+        pcm.options.norm_flag = norm;
+        pcm.options.trim_flag = trim;
     }
 
     std::vector<uint8_t> output() const
     {
-        return std::vector<uint8_t>(pcm.out, pcm.out + pcm.out_len);
+        return std::vector<uint8_t>(pcm.result.out, pcm.result.out + pcm.result.out_len);
     }
 };
 
@@ -422,10 +422,10 @@ TEST_F(WholePipeline, TraceOrderWithEveryStage)
         trace_lines({196, 203, 213, 221, 230, 292}) + "PCM to ADPCM ENCODE\n" +
         trace_lines({300, 303, 305, 307});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
-    EXPECT_EQ(pcm.conv_count, 261);
-    EXPECT_EQ(pcm.out_len, 130);
-    EXPECT_EQ(pcm.buff_b, nullptr);
-    EXPECT_EQ(pcm.buff_c, nullptr);
+    EXPECT_EQ(pcm.signal.conv_count, 261);
+    EXPECT_EQ(pcm.result.out_len, 130);
+    EXPECT_EQ(pcm.signal.buff_b, nullptr);
+    EXPECT_EQ(pcm.signal.buff_c, nullptr);
 }
 
 TEST_F(WholePipeline, FlagsSwitchStagesOnlyWhenExactlyOne)
@@ -455,7 +455,7 @@ TEST_F(WholePipeline, FlagsSwitchStagesOnlyWhenExactlyOne)
             if (out.find(b) != std::string::npos) banners += std::string(b, strlen(b) - 1) + ",";
         }
         EXPECT_EQ(banners, c.banners);
-        EXPECT_EQ(pcm.conv_count, c.samples);
+        EXPECT_EQ(pcm.signal.conv_count, c.samples);
     }
 }
 
@@ -470,7 +470,7 @@ TEST_F(WholePipeline, DcMeansFailureKeepsTheRealSignal)
 
     pcm_init();
     load(1, 1, 1);
-    pcm.alloc_fail_next = 3;
+    pcm_alloc_fail_next = 3;
     testing::internal::CaptureStdout();
     EXPECT_EQ(convert(), 0);
     std::string out = testing::internal::GetCapturedStdout();

@@ -1,6 +1,6 @@
 // WAV layouts other than a canonical 16-bit stereo file: chunks, formats and refusals.
-#include "pcmtool.h"
 #include "scratch_files.h"
+#include "sndsquash.h"
 
 #include <cmath>
 #include <cstring>
@@ -291,18 +291,20 @@ std::vector<int> widened(const std::string& file)
 {
     pcm_init();
     std::vector<uint8_t> bytes(file.begin(), file.end());
-    EXPECT_EQ(pcm_input_memory(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(pcm_open_memory(bytes.data(), bytes.size()), 0);
     const uint8_t* head;
-    size_t held = pcm_input_view(&head, bytes.size());
+    size_t held = pcm_input_view(&pcm.in, &head, bytes.size());
     pcm_chunks c;
-    EXPECT_EQ(pcm_walk_chunks(head, held, false, &c), 1);
+    EXPECT_EQ(pcm_walk_chunks(&pcm.in, head, held, false, &c), 1);
     std::string why;
     int kind = pcm_sample_kind(c.format, &why);
     EXPECT_NE(kind, 0) << why;
     int64_t frames = c.declared / c.format.block;
-    EXPECT_EQ(pcm_widen_frames(kind, int(c.format.channels), int(c.format.block), frames), 0);
+    EXPECT_EQ(
+        pcm_frames_widen(&pcm.frames, kind, int(c.format.channels), int(c.format.block), frames),
+        0);
     const uint8_t* p;
-    size_t got = pcm_frames_view(&p, size_t(frames) * 4);
+    size_t got = pcm_frames_view(&pcm.frames, &pcm.in, &p, size_t(frames) * 4);
     EXPECT_EQ(got, size_t(frames) * 4);
     std::vector<int> v;
     for (size_t i = 0; i + 1 < got; i += 2)
@@ -577,7 +579,7 @@ TEST_F(Wav, AllocationsOfWidenedData)
         std::string name = in;
         char* argv[] = {const_cast<char*>("sndsquash"), &name[0], nullptr};
         pcm_init();
-        pcm.alloc_fail_next = c.fail_next;
+        pcm_alloc_fail_next = c.fail_next;
         testing::internal::CaptureStdout();
         int status = sndsquash_main(2, argv);
         std::string out = testing::internal::GetCapturedStdout();
@@ -585,8 +587,8 @@ TEST_F(Wav, AllocationsOfWidenedData)
         ASSERT_GE(out.size(), c.ends_with.size());
         EXPECT_EQ(out.substr(out.size() - c.ends_with.size()), c.ends_with);
         EXPECT_EQ(pcm.in.piece, nullptr);
-        EXPECT_EQ(pcm.in.wide, nullptr);
-        EXPECT_EQ(pcm.out, nullptr);
+        EXPECT_EQ(pcm.frames.wide, nullptr);
+        EXPECT_EQ(pcm.result.out, nullptr);
     }
 }
 

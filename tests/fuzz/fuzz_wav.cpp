@@ -1,6 +1,6 @@
 // Fuzz target: an arbitrary file taken as a WAV, through the chunk walk or the tag scan, the
 // size checks, the widening of other sample layouts and the whole conversion with every stage on.
-#include "pcmtool.h"
+#include "sndsquash.h"
 
 #include <cstring>
 #include <vector>
