@@ -1,0 +1,97 @@
+/* Finding entries in an indexed image: the name hash, and a table of hashes that takes a path
+   to its entry in a probe or two instead of a pass over every entry. */
+#include "reader_internal.h"
+
+uint32_t qel_hash(const char* text)
+{
+    const unsigned char* p = (const unsigned char*)text;
+    uint32_t h = 0;
+    for (; *p; ++p)
+        h = (h << 4 | h >> 28) ^ (*p & 0xDFu); /* clearing bit 5 folds ASCII case */
+    return h;
+}
+
+/* The name hash keeps the last characters in its low bits; a multiply spreads them all over
+   the slot number, so that names alike but for their middle do not crowd one slot. */
+static unsigned home_slot(uint32_t h)
+{
+    return (unsigned)((h * 0x9E3779B1u) >> 21) & (QEL_IMAGE_SLOTS - 1);
+}
+
+/* Open addressing with linear probing. Entries go in in image order and are never removed, so
+   among entries of one hash the earlier always lies earlier on the probe path: the first
+   found is the first in the image. */
+void qel__table_add(qel_image* img, int i, const uint8_t* h)
+{
+    uint32_t hash = qel__get32(h + QEL_OFF_HASH);
+    unsigned s = home_slot(hash);
+    while (img->slot_entry[s])
+        s = (s + 1) & (QEL_IMAGE_SLOTS - 1);
+    img->slot_hash[s] = hash;
+    img->slot_entry[s] = (uint16_t)(i + 1);
+}
+
+/* Only ASCII letters fold; bytes from 0x80 up may be halves of multibyte characters. */
+static unsigned fold(unsigned c)
+{
+    return c - 'a' < 26u ? c - ('a' - 'A') : c;
+}
+
+/* Whether "dir/name" of header h is path; both fields end within their 32 bytes (indexing saw
+   to it). */
+static int has_path(const uint8_t* h, const unsigned char* path)
+{
+    const uint8_t* f;
+    for (f = h + QEL_OFF_DIR_NAME; *f; ++f, ++path)
+        if (fold(*f) != fold(*path)) return 0;
+    if (*path++ != '/') return 0;
+    for (f = h + QEL_OFF_FILE_NAME; *f; ++f, ++path)
+        if (fold(*f) != fold(*path)) return 0;
+    return *path == 0;
+}
+
+/* The stored hash must equal the path's, as a pass over the entries would require: an entry
+   whose stored hash is stale is not found by its path. */
+int qel_image_find(const qel_image* img, const char* path)
+{
+    uint32_t h;
+    unsigned s;
+    if (!img || !path || img->count <= 0) return -1;
+    h = qel_hash(path);
+    for (s = home_slot(h);; s = (s + 1) & (QEL_IMAGE_SLOTS - 1)) {
+        unsigned e = img->slot_entry[s];
+        if (!e) return -1;
+        if (img->slot_hash[s] == h && has_path(img->entry[e - 1], (const unsigned char*)path))
+            return (int)e - 1;
+    }
+}
+
+int qel_image_count(const qel_image* img)
+{
+    return img ? img->count : 0;
+}
+
+const uint8_t* qel_image_entry(const qel_image* img, int i)
+{
+    if (!img || i < 0 || i >= img->count) return 0;
+    return img->entry[i];
+}
+
+const void* qel_image_data(const qel_image* img, int i, uint32_t* size)
+{
+    const uint8_t* h = qel_image_entry(img, i);
+    if (size) *size = h ? qel__get32(h + QEL_OFF_DATA_SIZE) : 0;
+    return h ? h + QEL_HEADER_SIZE : 0;
+}
+
+const char* qel_image_dir(const qel_image* img, int i)
+{
+    const uint8_t* h = qel_image_entry(img, i);
+    return h ? (const char*)h + QEL_OFF_DIR_NAME : 0;
+}
+
+const char* qel_image_name(const qel_image* img, int i)
+{
+    const uint8_t* h = qel_image_entry(img, i);
+    return h ? (const char*)h + QEL_OFF_FILE_NAME : 0;
+}

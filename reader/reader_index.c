@@ -1,0 +1,283 @@
+/* The walk along an image's chain of headers: indexing, and the full check behind qelpack -t.
+   Both are one walk, so that -t names a damage in the very words and at the very header that
+   indexing stops at. */
+#include "reader_internal.h"
+
+#include <string.h>
+
+/* One walk. Indexing (img set) stops at the first damage that loses the chain or a name and
+   at the 1023rd entry; the full check goes on past both and names every way the bytes differ
+   from what qelpack writes. */
+struct walk {
+    qel_image* img;
+    qel_check_fn found;
+    void* context;
+    int problems;
+    int headers; /* met so far, with both magic words */
+};
+
+/* The reason's words, with its numbers, into a fixed buffer: no formatted output is linked. */
+struct words {
+    char* at;
+    char* end;
+};
+
+static void put_text(struct words* w, const char* s)
+{
+    while (*s && w->at < w->end)
+        *w->at++ = *s++;
+}
+
+static void put_number(struct words* w, uint64_t v, unsigned base, int width)
+{
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[v % base];
+        v /= base;
+    } while (v);
+    while (n < width)
+        digits[n++] = '0';
+    while (n > 0 && w->at < w->end)
+        *w->at++ = digits[--n];
+}
+
+static void describe(char* out, size_t size, qel_damage d, uint64_t a, uint64_t b)
+{
+    struct words w = {out, out + size - 1};
+    switch (d) {
+    case QEL_DAMAGE_NONE:
+        break;
+    case QEL_DAMAGE_EMPTY:
+        put_text(&w, "image is empty");
+        break;
+    case QEL_DAMAGE_HEADER_CUT:
+        put_text(&w, "header runs past the end of the image");
+        break;
+    case QEL_DAMAGE_HEAD_MAGIC:
+        put_text(&w, "head magic is not QeLh");
+        break;
+    case QEL_DAMAGE_TAIL_MAGIC:
+        put_text(&w, "tail magic is not QeLf");
+        break;
+    case QEL_DAMAGE_DIR_NAME_NUL:
+        put_text(&w, "directory name has no NUL within 32 bytes");
+        break;
+    case QEL_DAMAGE_FILE_NAME_NUL:
+        put_text(&w, "file name has no NUL within 32 bytes");
+        break;
+    case QEL_DAMAGE_DATA_CUT:
+        put_text(&w, "data runs past the end of the image");
+        break;
+    case QEL_DAMAGE_NEXT_INSIDE:
+        put_text(&w, "next falls inside the entry");
+        break;
+    case QEL_DAMAGE_NEXT_OUTSIDE:
+        put_text(&w, "next leads past the end of the image");
+        break;
+    case QEL_DAMAGE_TOO_MANY:
+        put_text(&w, "more than ");
+        put_number(&w, QEL_MAX_ENTRIES, 10, 0);
+        put_text(&w, " entries");
+        break;
+    case QEL_DAMAGE_HEADER_SIZE:
+        put_text(&w, "header size is ");
+        put_number(&w, a, 10, 0);
+        put_text(&w, ", not ");
+        put_number(&w, QEL_HEADER_SIZE, 10, 0);
+        break;
+    case QEL_DAMAGE_RESERVED:
+        put_text(&w, "reserved bytes are not zero");
+        break;
+    case QEL_DAMAGE_DIR_NAME_LONG:
+    case QEL_DAMAGE_FILE_NAME_LONG:
+        put_text(&w, d == QEL_DAMAGE_DIR_NAME_LONG ? "directory name is " : "file name is ");
+        put_number(&w, a, 10, 0);
+        put_text(&w, " characters, over ");
+        put_number(&w, QEL_NAME_MAX, 10, 0);
+        break;
+    case QEL_DAMAGE_DIR_NAME_TAIL:
+        put_text(&w, "directory name is not zero after its NUL");
+        break;
+    case QEL_DAMAGE_FILE_NAME_TAIL:
+        put_text(&w, "file name is not zero after its NUL");
+        break;
+    case QEL_DAMAGE_FILL:
+        put_text(&w, "fill is not zero");
+        break;
+    case QEL_DAMAGE_HASH:
+        put_text(&w, "hash is ");
+        put_number(&w, a, 16, 8);
+        put_text(&w, ", the path gives ");
+        put_number(&w, b, 16, 8);
+        break;
+    case QEL_DAMAGE_TRAILING:
+        put_number(&w, a, 10, 0);
+        put_text(&w, " bytes follow the last entry's data");
+        break;
+    case QEL_DAMAGE_NEXT_UNROUNDED:
+        put_text(&w, "next is ");
+        put_number(&w, a, 10, 0);
+        put_text(&w, ", not ");
+        put_number(&w, b, 10, 0);
+        break;
+    }
+    *w.at = 0;
+}
+
+/* Reports one problem to the caller; indexing keeps only the first. */
+static void problem(struct walk* w, int i, size_t off, qel_damage d, uint64_t a, uint64_t b)
+{
+    qel_report r;
+    r.damage = d;
+    r.entry = i;
+    r.offset = off;
+    describe(r.reason, sizeof r.reason, d, a, b);
+    if (w->img && w->problems == 0) w->img->damage = r;
+    if (w->found) w->found(w->context, &r);
+    ++w->problems;
+}
+
+static int all_zero(const uint8_t* p, size_t n)
+{
+    size_t k;
+    for (k = 0; k < n; ++k)
+        if (p[k]) return 0;
+    return 1;
+}
+
+/* One name field: whether it holds its NUL, and in the full check what else is wrong with it. */
+static int check_name(struct walk* w, int i, size_t off, const uint8_t* field, int is_dir)
+{
+    const uint8_t* nul = (const uint8_t*)memchr(field, 0, QEL_NAME_FIELD);
+    size_t len;
+    if (!nul) {
+        problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_NUL : QEL_DAMAGE_FILE_NAME_NUL, 0, 0);
+        return 0;
+    }
+    if (w->img) return 1;
+    len = (size_t)(nul - field);
+    if (len > QEL_NAME_MAX)
+        problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_LONG : QEL_DAMAGE_FILE_NAME_LONG, len, 0);
+    if (!all_zero(nul, QEL_NAME_FIELD - len))
+        problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_TAIL : QEL_DAMAGE_FILE_NAME_TAIL, 0, 0);
+    return 1;
+}
+
+/* The hash of "dir/name" from the two fields, without forming the path. */
+static uint32_t path_hash(const uint8_t* h)
+{
+    uint32_t hash = qel_hash((const char*)h + QEL_OFF_DIR_NAME);
+    const uint8_t* p;
+    hash = (hash << 4 | hash >> 28) ^ ('/' & 0xDFu);
+    for (p = h + QEL_OFF_FILE_NAME; *p; ++p)
+        hash = (hash << 4 | hash >> 28) ^ (*p & 0xDFu);
+    return hash;
+}
+
+/* Every check stays inside [base, base + length), so a damaged or truncated image, or one whose
+   next offsets loop back, ends the walk instead of reading wild. */
+static void walk(struct walk* w, const uint8_t* base, size_t length)
+{
+    size_t off = 0;
+    int i;
+    if (!base || length == 0) {
+        problem(w, 0, 0, QEL_DAMAGE_EMPTY, 0, 0);
+        return;
+    }
+    for (i = 0;; ++i) {
+        const uint8_t* h = base + off;
+        uint64_t size, used, rounded;
+        uint32_t next;
+        int head_ok, tail_ok, dir_ok, file_ok;
+        if (length - off < QEL_HEADER_SIZE) {
+            problem(w, i, off, QEL_DAMAGE_HEADER_CUT, 0, 0);
+            return;
+        }
+        head_ok = qel__get32(h + QEL_OFF_HEAD_MAGIC) == QEL_HEAD_MAGIC;
+        tail_ok = qel__get32(h + QEL_OFF_TAIL_MAGIC) == QEL_TAIL_MAGIC;
+        if (!head_ok) problem(w, i, off, QEL_DAMAGE_HEAD_MAGIC, 0, 0);
+        if (!tail_ok && (head_ok || !w->img)) problem(w, i, off, QEL_DAMAGE_TAIL_MAGIC, 0, 0);
+        if (!head_ok || !tail_ok) return; /* not a header: its next cannot be trusted */
+        w->headers = i + 1;
+        if (!w->img) {
+            uint32_t header_size = qel__get32(h + QEL_OFF_HEADER_SIZE);
+            if (i == QEL_MAX_ENTRIES) problem(w, i, off, QEL_DAMAGE_TOO_MANY, 0, 0);
+            if (header_size != QEL_HEADER_SIZE)
+                problem(w, i, off, QEL_DAMAGE_HEADER_SIZE, header_size, 0);
+            if (!all_zero(h + QEL_OFF_RESERVED, QEL_OFF_DIR_NAME - QEL_OFF_RESERVED))
+                problem(w, i, off, QEL_DAMAGE_RESERVED, 0, 0);
+        }
+        /* A name without its NUL cannot be compared: indexing stops there. */
+        dir_ok = check_name(w, i, off, h + QEL_OFF_DIR_NAME, 1);
+        if (!dir_ok && w->img) return;
+        file_ok = check_name(w, i, off, h + QEL_OFF_FILE_NAME, 0);
+        if (!file_ok && w->img) return;
+        if (dir_ok && file_ok && !w->img) {
+            uint32_t stored = qel__get32(h + QEL_OFF_HASH), want = path_hash(h);
+            if (stored != want) problem(w, i, off, QEL_DAMAGE_HASH, stored, want);
+        }
+
+        size = qel__get32(h + QEL_OFF_DATA_SIZE);
+        if (size > length - off - QEL_HEADER_SIZE) {
+            problem(w, i, off, QEL_DAMAGE_DATA_CUT, 0, 0);
+            return;
+        }
+        used = QEL_HEADER_SIZE + size; /* header and data */
+        next = qel__get32(h + QEL_OFF_NEXT);
+        if (w->img) {
+            w->img->entry[i] = h;
+            qel__table_add(w->img, i, h);
+            w->img->count = i + 1;
+            if (next == 0 || i + 1 == QEL_MAX_ENTRIES) return; /* the rest is not looked at */
+        } else if (next == 0) {
+            if (length - off > used)
+                problem(w, i, off, QEL_DAMAGE_TRAILING, length - off - used, 0);
+            return;
+        }
+        /* A next that does not pass this entry's own data could walk back and loop forever. */
+        if (next < used) {
+            problem(w, i, off, QEL_DAMAGE_NEXT_INSIDE, 0, 0);
+            return;
+        }
+        rounded = (used + 15) / 16 * 16;
+        if (!w->img && next != rounded)
+            problem(w, i, off, QEL_DAMAGE_NEXT_UNROUNDED, next, rounded);
+        if (next > length - off) {
+            problem(w, i, off, QEL_DAMAGE_NEXT_OUTSIDE, 0, 0);
+            return;
+        }
+        if (!w->img && !all_zero(h + used, next - used)) problem(w, i, off, QEL_DAMAGE_FILL, 0, 0);
+        off += next;
+    }
+}
+
+int qel_image_index(qel_image* img, const void* bytes, size_t length)
+{
+    struct walk w = {0, 0, 0, 0, 0};
+    if (!img) return -1;
+    img->bytes = (const uint8_t*)bytes;
+    img->length = length;
+    img->count = 0;
+    memset(&img->damage, 0, sizeof img->damage);
+    memset(img->slot_entry, 0, sizeof img->slot_entry);
+    w.img = img;
+    walk(&w, img->bytes, length);
+    return w.problems ? -1 : img->count;
+}
+
+const qel_report* qel_image_damage(const qel_image* img)
+{
+    return img && img->damage.damage != QEL_DAMAGE_NONE ? &img->damage : 0;
+}
+
+int qel_image_check(
+    const void* bytes, size_t length, qel_check_fn found, void* context, int* headers)
+{
+    struct walk w = {0, 0, 0, 0, 0};
+    w.found = found;
+    w.context = context;
+    walk(&w, (const uint8_t*)bytes, length);
+    if (headers) *headers = w.headers;
+    return w.problems;
+}
