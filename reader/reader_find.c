@@ -2,13 +2,25 @@
    to its entry in a probe or two instead of a pass over every entry. */
 #include "reader_internal.h"
 
+/* Rotate left by 4, then xor in the byte with bit 5 cleared (which folds ASCII case). Four
+   bytes at a time, the same as one at a time: rotating by 16 and xoring in the four bytes each
+   shifted by what its later ones would rotate it, so that the chain the processor waits on is
+   a quarter as long. A byte shifted by at most 12 never reaches the top, so no rotate is lost. */
 uint32_t qel_hash(const char* text)
 {
     const unsigned char* p = (const unsigned char*)text;
     uint32_t h = 0;
-    for (; *p; ++p)
-        h = (h << 4 | h >> 28) ^ (*p & 0xDFu); /* clearing bit 5 folds ASCII case */
-    return h;
+    for (;; p += 4) {
+        uint32_t a = p[0] & 0xDFu, b, c, d;
+        if (!p[0]) return h;
+        if (!p[1]) return (h << 4 | h >> 28) ^ a;
+        b = p[1] & 0xDFu;
+        if (!p[2]) return (h << 8 | h >> 24) ^ a << 4 ^ b;
+        c = p[2] & 0xDFu;
+        if (!p[3]) return (h << 12 | h >> 20) ^ a << 8 ^ b << 4 ^ c;
+        d = p[3] & 0xDFu;
+        h = (h << 16 | h >> 16) ^ a << 12 ^ b << 8 ^ c << 4 ^ d;
+    }
 }
 
 /* The name hash keeps the last characters in its low bits; a multiply spreads them all over
@@ -38,16 +50,17 @@ static unsigned fold(unsigned c)
 }
 
 /* Whether "dir/name" of header h is path; both fields end within their 32 bytes (indexing saw
-   to it). */
+   to it). Bytes are compared as they are first: folding is needed only where they differ. */
 static int has_path(const uint8_t* h, const unsigned char* path)
 {
-    const uint8_t* f;
-    for (f = h + QEL_OFF_DIR_NAME; *f; ++f, ++path)
-        if (fold(*f) != fold(*path)) return 0;
+    const uint8_t* f = h + QEL_OFF_DIR_NAME;
+    for (; *f; ++f, ++path)
+        if (*f != *path && fold(*f) != fold(*path)) return 0;
     if (*path++ != '/') return 0;
-    for (f = h + QEL_OFF_FILE_NAME; *f; ++f, ++path)
-        if (fold(*f) != fold(*path)) return 0;
-    return *path == 0;
+    for (f = h + QEL_OFF_FILE_NAME;; ++f, ++path) {
+        if (*f != *path && fold(*f) != fold(*path)) return 0;
+        if (!*f) return 1;
+    }
 }
 
 /* The stored hash must equal the path's, as a pass over the entries would require: an entry

@@ -67,6 +67,32 @@ class Image : public testing::Test {
     std::unique_ptr<uint8_t[]> held;
 };
 
+// The hash is taken four bytes at a time: every length left over, and paths long enough to
+// rotate round several times.
+TEST(Hash, EveryLengthLeftOver)
+{
+    struct {
+        const char* text;
+        uint32_t hash;
+    } cases[] = {
+        {"", 0},
+        {"a", 0x41},
+        {"ab", 0x452},
+        {"abc", 0x4563},
+        {"abcd", 0x45674},
+        {"abcde", 0x456705},
+        {"a b", 0x4142},
+        {"\xE0\xC0", 0xCC0},
+        {"123456789", 0x32547689},
+        {"sub3/asset_0003_tex.dat", 0x86058A14},
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 0x55551004},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(qel_hash(c.text), c.hash);
+    }
+}
+
 TEST_F(Image, ZeroedIsEmpty)
 {
     static qel_image blank; // as an engine would declare one
