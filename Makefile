@@ -67,7 +67,7 @@ goldens: all
 fuzz-build:
 	@bash scripts/need.sh fuzz
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
-	    -DCMAKE_CXX_COMPILER=clang++ $(QEL_FLAGS)
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(QEL_FLAGS)
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS; a crash input is saved under tests/fuzz/crashes/.
@@ -83,7 +83,7 @@ bench: all
 	bash bench/run.sh $(BUILD) build/bench
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.c' '*.cpp' '*.h')
 
 clean:
 	rm -rf build dist
