@@ -41,11 +41,12 @@ test: check
 	$(MAKE) asan
 
 # Both programs for 64-bit Windows (MinGW-w64, statically linked) in dist/windows/, with the
-# README and the man pages as text, zipped as dist/qeltools-windows.zip.
+# reader library's header and static library, the README and the man pages as text, zipped as
+# dist/qeltools-windows.zip.
 windows:
 	@bash scripts/need.sh windows
 	cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release $(WIN_FLAGS)
-	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash
+	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash qel_reader
 	bash scripts/windows-dist.sh $(WIN) $(DIST)
 
 # The test suite against the Windows build, run under wine (its prefix in build/wine); the

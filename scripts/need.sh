@@ -6,7 +6,7 @@ set -eu
 
 set_name=${1:-build}
 case "$set_name" in
-build) wanted="g++ cmake make libgtest-dev" ;;
+build) wanted="g++ cmake make libgtest-dev pkg-config" ;;
 fuzz) wanted="g++ cmake make libgtest-dev clang" ;;
 bench) wanted="g++ cmake make libgtest-dev sox time espeak-ng" ;;
 # The cross compiler, GoogleTest's sources (libgtest-dev) for it, wine to run the tests, man to
