@@ -12,10 +12,11 @@
 
 using bench_clock = std::chrono::steady_clock;
 
-static double median(std::vector<double> v)
+// The median of the runs, and the best: on a shared machine the best is the code's own cost.
+static void show(const char* what, std::vector<double> v, const char* unit)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    printf("reader  %-34s %8.1f %s (best %.1f)\n", what, v[v.size() / 2], unit, v[0]);
 }
 
 static void put32(uint8_t* p, uint32_t v)
@@ -103,9 +104,9 @@ int main()
             return 1;
         }
     }
-    printf("reader  qel_image_index, 1023 entries  %8.0f ns\n", median(index_ns));
-    printf("reader  qel_image_find, hit            %8.1f ns per lookup\n", median(hit_ns));
-    printf("reader  qel_image_find, miss           %8.1f ns per lookup\n", median(miss_ns));
-    printf("reader  qel_find (one image), hit      %8.1f ns per lookup\n", median(global_ns));
+    show("qel_image_index, 1023 entries", index_ns, "ns");
+    show("qel_image_find, hit", hit_ns, "ns per lookup");
+    show("qel_image_find, miss", miss_ns, "ns per lookup");
+    show("qel_find (process-wide), hit", global_ns, "ns per lookup");
     return 0;
 }

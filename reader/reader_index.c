@@ -146,22 +146,23 @@ static int all_zero(const uint8_t* p, size_t n)
     return 1;
 }
 
-/* One name field: whether it holds its NUL, and in the full check what else is wrong with it. */
+/* One name field: its length, or -1 without a NUL; in the full check, what else is wrong. */
 static int check_name(struct walk* w, int i, size_t off, const uint8_t* field, int is_dir)
 {
     const uint8_t* nul = (const uint8_t*)memchr(field, 0, QEL_NAME_FIELD);
-    size_t len;
+    int len;
     if (!nul) {
         problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_NUL : QEL_DAMAGE_FILE_NAME_NUL, 0, 0);
-        return 0;
+        return -1;
     }
-    if (w->img) return 1;
-    len = (size_t)(nul - field);
+    len = (int)(nul - field);
+    if (w->img) return len;
     if (len > QEL_NAME_MAX)
-        problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_LONG : QEL_DAMAGE_FILE_NAME_LONG, len, 0);
-    if (!all_zero(nul, QEL_NAME_FIELD - len))
+        problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_LONG : QEL_DAMAGE_FILE_NAME_LONG,
+                (uint64_t)len, 0);
+    if (!all_zero(field + len, QEL_NAME_FIELD - (size_t)len))
         problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_TAIL : QEL_DAMAGE_FILE_NAME_TAIL, 0, 0);
-    return 1;
+    return len;
 }
 
 /* The hash of "dir/name" from the two fields, without forming the path. */
@@ -189,7 +190,7 @@ static void walk(struct walk* w, const uint8_t* base, size_t length)
         const uint8_t* h = base + off;
         uint64_t size, used, rounded;
         uint32_t next;
-        int head_ok, tail_ok, dir_ok, file_ok;
+        int head_ok, tail_ok, dir_len, name_len;
         if (length - off < QEL_HEADER_SIZE) {
             problem(w, i, off, QEL_DAMAGE_HEADER_CUT, 0, 0);
             return;
@@ -209,11 +210,11 @@ static void walk(struct walk* w, const uint8_t* base, size_t length)
                 problem(w, i, off, QEL_DAMAGE_RESERVED, 0, 0);
         }
         /* A name without its NUL cannot be compared: indexing stops there. */
-        dir_ok = check_name(w, i, off, h + QEL_OFF_DIR_NAME, 1);
-        if (!dir_ok && w->img) return;
-        file_ok = check_name(w, i, off, h + QEL_OFF_FILE_NAME, 0);
-        if (!file_ok && w->img) return;
-        if (dir_ok && file_ok && !w->img) {
+        dir_len = check_name(w, i, off, h + QEL_OFF_DIR_NAME, 1);
+        if (dir_len < 0 && w->img) return;
+        name_len = check_name(w, i, off, h + QEL_OFF_FILE_NAME, 0);
+        if (name_len < 0 && w->img) return;
+        if (dir_len >= 0 && name_len >= 0 && !w->img) {
             uint32_t stored = qel__get32(h + QEL_OFF_HASH), want = path_hash(h);
             if (stored != want) problem(w, i, off, QEL_DAMAGE_HASH, stored, want);
         }
@@ -227,7 +228,7 @@ static void walk(struct walk* w, const uint8_t* base, size_t length)
         next = qel__get32(h + QEL_OFF_NEXT);
         if (w->img) {
             w->img->entry[i] = h;
-            qel__table_add(w->img, i, h);
+            qel__table_add(w->img, i, (size_t)dir_len, (size_t)name_len);
             w->img->count = i + 1;
             if (next == 0 || i + 1 == QEL_MAX_ENTRIES) return; /* the rest is not looked at */
         } else if (next == 0) {
@@ -260,7 +261,7 @@ int qel_image_index(qel_image* img, const void* bytes, size_t length)
     img->length = length;
     img->count = 0;
     memset(&img->damage, 0, sizeof img->damage);
-    memset(img->slot_entry, 0, sizeof img->slot_entry);
+    memset(img->slot, 0, sizeof img->slot);
     w.img = img;
     walk(&w, img->bytes, length);
     return w.problems ? -1 : img->count;

@@ -16,8 +16,10 @@ static inline uint32_t qel__get32(const uint8_t* p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-/* Adds entry i, whose header is h, to the lookup table (reader_find.c). */
-QEL_HIDDEN void qel__table_add(qel_image* img, int i, const uint8_t* h);
+/* Adds entry i, whose names are as long as given, to the lookup table (reader_find.c). */
+QEL_HIDDEN void qel__table_add(qel_image* img, int i, size_t dir_len, size_t name_len);
+/* The name hash of text, and its length. */
+QEL_HIDDEN uint32_t qel__hash(const char* text, size_t* length);
 
 /* The whole file, mapped read-only (reader_platform.c): 0, or -1 with errno set. An empty
    file gives no bytes and a length of 0. */

@@ -95,9 +95,15 @@ typedef struct qel_image {
     int count;
     qel_report damage;
     const uint8_t* entry[QEL_MAX_ENTRIES];
-    uint32_t slot_hash[QEL_IMAGE_SLOTS];  /* the stored name hash of each slot's entry */
-    uint16_t slot_entry[QEL_IMAGE_SLOTS]; /* entry number + 1; 0: a free slot */
-    const void* map;                      /* what qel_image_open mapped */
+
+    struct {
+        uint32_t hash;    /* the entry's stored name hash */
+        uint16_t entry;   /* entry number + 1; 0: a free slot */
+        uint8_t dir_len;  /* the lengths of its names, so that a path of */
+        uint8_t name_len; /* another length is passed over unread */
+    } slot[QEL_IMAGE_SLOTS];
+
+    const void* map; /* what qel_image_open mapped */
     size_t map_length;
 } qel_image;
 
