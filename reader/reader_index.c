@@ -146,16 +146,38 @@ static int all_zero(const uint8_t* p, size_t n)
     return 1;
 }
 
+/* Where a name field's NUL is, or -1 without one. Eight bytes at a time, for indexing's sake:
+   (x - 0x01...) & ~x & 0x80... marks every zero byte of x, and no byte below the first zero
+   byte (it can mark bytes above one only), so the lowest mark is the first NUL. */
+static int name_length(const uint8_t* field)
+{
+    int k;
+    for (k = 0; k < QEL_NAME_FIELD; k += 8) {
+        /* little-endian whatever the host: byte k is the lowest */
+        uint64_t x = qel__get32(field + k) | (uint64_t)qel__get32(field + k + 4) << 32, zero;
+        zero = (x - UINT64_C(0x0101010101010101)) & ~x & UINT64_C(0x8080808080808080);
+        if (zero) {
+#if defined(__GNUC__)
+            return k + __builtin_ctzll(zero) / 8;
+#else
+            int b = 0;
+            while (!(zero >> (8 * b) & 0x80))
+                ++b;
+            return k + b;
+#endif
+        }
+    }
+    return -1;
+}
+
 /* One name field: its length, or -1 without a NUL; in the full check, what else is wrong. */
 static int check_name(struct walk* w, int i, size_t off, const uint8_t* field, int is_dir)
 {
-    const uint8_t* nul = (const uint8_t*)memchr(field, 0, QEL_NAME_FIELD);
-    int len;
-    if (!nul) {
+    int len = name_length(field);
+    if (len < 0) {
         problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_NUL : QEL_DAMAGE_FILE_NAME_NUL, 0, 0);
         return -1;
     }
-    len = (int)(nul - field);
     if (w->img) return len;
     if (len > QEL_NAME_MAX)
         problem(w, i, off, is_dir ? QEL_DAMAGE_DIR_NAME_LONG : QEL_DAMAGE_FILE_NAME_LONG,
