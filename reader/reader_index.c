@@ -16,113 +16,57 @@ struct walk {
     int headers; /* met so far, with both magic words */
 };
 
-/* The reason's words, with its numbers, into a fixed buffer: no formatted output is linked. */
-struct words {
-    char* at;
-    char* end;
+/* Each damage in words, as qelpack -t has always printed it: '#' stands for the next number in
+   decimal, '%' for the next in eight hexadecimal digits. */
+static const char* const damage_words[] = {
+    [QEL_DAMAGE_NONE] = "",
+    [QEL_DAMAGE_EMPTY] = "image is empty",
+    [QEL_DAMAGE_HEADER_CUT] = "header runs past the end of the image",
+    [QEL_DAMAGE_HEAD_MAGIC] = "head magic is not QeLh",
+    [QEL_DAMAGE_TAIL_MAGIC] = "tail magic is not QeLf",
+    [QEL_DAMAGE_DIR_NAME_NUL] = "directory name has no NUL within 32 bytes",
+    [QEL_DAMAGE_FILE_NAME_NUL] = "file name has no NUL within 32 bytes",
+    [QEL_DAMAGE_DATA_CUT] = "data runs past the end of the image",
+    [QEL_DAMAGE_NEXT_INSIDE] = "next falls inside the entry",
+    [QEL_DAMAGE_NEXT_OUTSIDE] = "next leads past the end of the image",
+    [QEL_DAMAGE_TOO_MANY] = "more than 1023 entries",
+    [QEL_DAMAGE_HEADER_SIZE] = "header size is #, not 104",
+    [QEL_DAMAGE_RESERVED] = "reserved bytes are not zero",
+    [QEL_DAMAGE_DIR_NAME_LONG] = "directory name is # characters, over 29",
+    [QEL_DAMAGE_DIR_NAME_TAIL] = "directory name is not zero after its NUL",
+    [QEL_DAMAGE_FILE_NAME_LONG] = "file name is # characters, over 29",
+    [QEL_DAMAGE_FILE_NAME_TAIL] = "file name is not zero after its NUL",
+    [QEL_DAMAGE_HASH] = "hash is %, the path gives %",
+    [QEL_DAMAGE_TRAILING] = "# bytes follow the last entry's data",
+    [QEL_DAMAGE_NEXT_UNROUNDED] = "next is #, not #",
+    [QEL_DAMAGE_FILL] = "fill is not zero",
 };
+/* A damage added at the end of the list without words here stops the build. */
+typedef char qel__words_for_each_damage
+    [sizeof damage_words / sizeof *damage_words == QEL_DAMAGE_FILL + 1 ? 1 : -1];
 
-static void put_text(struct words* w, const char* s)
-{
-    while (*s && w->at < w->end)
-        *w->at++ = *s++;
-}
-
-static void put_number(struct words* w, uint64_t v, unsigned base, int width)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789ABCDEF"[v % base];
-        v /= base;
-    } while (v);
-    while (n < width)
-        digits[n++] = '0';
-    while (n > 0 && w->at < w->end)
-        *w->at++ = digits[--n];
-}
-
+/* The words for d with its numbers a and b, into out; no formatted output is linked. */
 static void describe(char* out, size_t size, qel_damage d, uint64_t a, uint64_t b)
 {
-    struct words w = {out, out + size - 1};
-    switch (d) {
-    case QEL_DAMAGE_NONE:
-        break;
-    case QEL_DAMAGE_EMPTY:
-        put_text(&w, "image is empty");
-        break;
-    case QEL_DAMAGE_HEADER_CUT:
-        put_text(&w, "header runs past the end of the image");
-        break;
-    case QEL_DAMAGE_HEAD_MAGIC:
-        put_text(&w, "head magic is not QeLh");
-        break;
-    case QEL_DAMAGE_TAIL_MAGIC:
-        put_text(&w, "tail magic is not QeLf");
-        break;
-    case QEL_DAMAGE_DIR_NAME_NUL:
-        put_text(&w, "directory name has no NUL within 32 bytes");
-        break;
-    case QEL_DAMAGE_FILE_NAME_NUL:
-        put_text(&w, "file name has no NUL within 32 bytes");
-        break;
-    case QEL_DAMAGE_DATA_CUT:
-        put_text(&w, "data runs past the end of the image");
-        break;
-    case QEL_DAMAGE_NEXT_INSIDE:
-        put_text(&w, "next falls inside the entry");
-        break;
-    case QEL_DAMAGE_NEXT_OUTSIDE:
-        put_text(&w, "next leads past the end of the image");
-        break;
-    case QEL_DAMAGE_TOO_MANY:
-        put_text(&w, "more than ");
-        put_number(&w, QEL_MAX_ENTRIES, 10, 0);
-        put_text(&w, " entries");
-        break;
-    case QEL_DAMAGE_HEADER_SIZE:
-        put_text(&w, "header size is ");
-        put_number(&w, a, 10, 0);
-        put_text(&w, ", not ");
-        put_number(&w, QEL_HEADER_SIZE, 10, 0);
-        break;
-    case QEL_DAMAGE_RESERVED:
-        put_text(&w, "reserved bytes are not zero");
-        break;
-    case QEL_DAMAGE_DIR_NAME_LONG:
-    case QEL_DAMAGE_FILE_NAME_LONG:
-        put_text(&w, d == QEL_DAMAGE_DIR_NAME_LONG ? "directory name is " : "file name is ");
-        put_number(&w, a, 10, 0);
-        put_text(&w, " characters, over ");
-        put_number(&w, QEL_NAME_MAX, 10, 0);
-        break;
-    case QEL_DAMAGE_DIR_NAME_TAIL:
-        put_text(&w, "directory name is not zero after its NUL");
-        break;
-    case QEL_DAMAGE_FILE_NAME_TAIL:
-        put_text(&w, "file name is not zero after its NUL");
-        break;
-    case QEL_DAMAGE_FILL:
-        put_text(&w, "fill is not zero");
-        break;
-    case QEL_DAMAGE_HASH:
-        put_text(&w, "hash is ");
-        put_number(&w, a, 16, 8);
-        put_text(&w, ", the path gives ");
-        put_number(&w, b, 16, 8);
-        break;
-    case QEL_DAMAGE_TRAILING:
-        put_number(&w, a, 10, 0);
-        put_text(&w, " bytes follow the last entry's data");
-        break;
-    case QEL_DAMAGE_NEXT_UNROUNDED:
-        put_text(&w, "next is ");
-        put_number(&w, a, 10, 0);
-        put_text(&w, ", not ");
-        put_number(&w, b, 10, 0);
-        break;
+    char* end = out + size - 1;
+    const char* t;
+    for (t = damage_words[d]; *t && out < end; ++t) {
+        char digits[24];
+        int n = 0, hex = *t == '%';
+        uint64_t v = a;
+        if (*t != '#' && !hex) {
+            *out++ = *t;
+            continue;
+        }
+        a = b;
+        do {
+            digits[n++] = "0123456789ABCDEF"[hex ? v % 16 : v % 10];
+            v = hex ? v / 16 : v / 10;
+        } while (v || (hex && n < 8));
+        while (n > 0 && out < end)
+            *out++ = digits[--n];
     }
-    *w.at = 0;
+    *out = 0;
 }
 
 /* Reports one problem to the caller; indexing keeps only the first. */
