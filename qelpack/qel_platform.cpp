@@ -1,4 +1,5 @@
-// qelpack's operating-system calls: one branch for Windows, one for POSIX systems.
+// qelpack's calls into the operating system. Each function holds its Windows and its POSIX
+// calls side by side; what does not depend on the system is written once around them.
 #include "qel_platform.h"
 #include "qel.h"
 
@@ -8,6 +9,17 @@
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 // The reader's status query by open file handle is the system's own.
 int qel_fstat(int handle, struct stat* status)
@@ -20,66 +32,7 @@ bool operator==(const plat_id& a, const plat_id& b)
     return a.dev == b.dev && a.ino == b.ino;
 }
 
-static bool all_zero(const uint8_t* p, size_t n)
-{
-    for (size_t k = 0; k < n; ++k)
-        if (p[k]) return false;
-    return true;
-}
-
-// Through user memory; blocks of zeros are skipped, leaving holes in the new file, which is
-// empty past the point being written.
-static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int out, uint64_t off)
-{
-    static uint8_t buf[1 << 18];
-    while (from < to) {
-        size_t want = to - from < sizeof buf ? size_t(to - from) : sizeof buf;
-        long long n = plat_read(in, buf, want, int64_t(from));
-        if (n < 0 || size_t(n) < want) return PLAT_READ_FAILED; // a read error, or it shrank
-        if (!all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
-            return PLAT_WRITE_FAILED;
-        from += want;
-    }
-    return PLAT_COPIED;
-}
-
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-
-const char plat_sep = '\\';
-const char plat_seps[] = "/\\";
-
-std::string plat_root_path(const char* path_arg)
-{
-    // Absolute: a drive letter, or a slash or backslash first; used as given.
-    bool absolute =
-        path_arg[0] == '/' || path_arg[0] == '\\' || (path_arg[0] && path_arg[1] == ':');
-    return absolute ? path_arg : std::string(".\\") + path_arg;
-}
-
-// What Windows would read as something else than a plain file name: a device, a stream, a
-// name its path parsing trims or splits.
-bool plat_name_ok(const char* name)
-{
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-        if (*p < 0x20 || strchr("<>:\"/\\|?*", *p)) return false;
-    size_t len = strlen(name);
-    if (len == 0 || name[len - 1] == '.' || name[len - 1] == ' ') return false;
-    // The device names count whatever follows a dot, and with spaces before it.
-    size_t base = strcspn(name, ".");
-    while (base > 0 && name[base - 1] == ' ')
-        --base;
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* device : devices)
-        if (base == 3 && _strnicmp(name, device, 3) == 0) return false;
-    if (base == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0) &&
-        name[3] >= '1' && name[3] <= '9')
-        return false;
-    return true;
-}
-
 // The C library's number for a system error, as its own calls would set it.
 static int errno_of(DWORD err)
 {
@@ -125,107 +78,6 @@ static int fail_with_last_error()
     return -1;
 }
 
-// The new output's path, for the console handler; empty when there is none.
-static char pending_temp[4096];
-
-static BOOL WINAPI remove_pending(DWORD)
-{
-    if (pending_temp[0]) DeleteFileA(pending_temp); // gone once the process closes it
-    return FALSE;                                   // the default handler ends the process
-}
-
-void plat_start()
-{
-    // Every byte as written: no "\n" becomes "\r\n".
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    // The C library here buffers a line-buffered stream whole; unbuffered, a log or a pipe sees
-    // each line as it happens.
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    SetConsoleCtrlHandler(remove_pending, TRUE);
-}
-
-bool plat_is_terminal(int fd)
-{
-    return _isatty(fd) != 0;
-}
-
-// A handle for the status of anything, folders included, links followed.
-static HANDLE open_for_status(const char* path)
-{
-    return CreateFileA(path, FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-static int id_of_path(const char* path, plat_id* id)
-{
-    HANDLE h = open_for_status(path);
-    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    CloseHandle(h);
-    if (!ok) return fail_with_last_error();
-    id->dev = info.dwVolumeSerialNumber;
-    id->ino = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return 0;
-}
-
-static plat_type type_of(DWORD attributes)
-{
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PLAT_LINK;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PLAT_DIR;
-    return PLAT_FILE;
-}
-
-int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id)
-{
-    WIN32_FIND_DATAA found;
-    std::string pattern = std::string(dir_path) + "\\*";
-    HANDLE find = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) {
-        // An empty folder still lists "." and "..": none at all means it cannot be listed.
-        return fail_with_last_error();
-    }
-    if (id) id_of_path(dir_path, id);
-    do {
-        items.push_back({found.cFileName, type_of(found.dwFileAttributes)});
-    } while (FindNextFileA(find, &found));
-    DWORD err = GetLastError();
-    FindClose(find);
-    if (err != ERROR_NO_MORE_FILES) {
-        errno = errno_of(err);
-        return -1;
-    }
-    return 0;
-}
-
-int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size)
-{
-    if (!follow) {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
-            return fail_with_last_error();
-        *type = type_of(data.dwFileAttributes);
-        if (size) *size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-        return 0;
-    }
-    HANDLE h = open_for_status(path);
-    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    BY_HANDLE_FILE_INFORMATION info;
-    bool ok = GetFileInformationByHandle(h, &info) != 0;
-    DWORD kind = GetFileType(h);
-    CloseHandle(h);
-    if (!ok) return fail_with_last_error();
-    *type = kind != FILE_TYPE_DISK                             ? PLAT_SPECIAL
-            : info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PLAT_DIR
-                                                               : PLAT_FILE;
-    if (size) *size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    return 0;
-}
-
 // A C library descriptor over a system handle, so that callers keep their int.
 static int fd_of(HANDLE h, int flags)
 {
@@ -242,359 +94,149 @@ static HANDLE handle_of(int fd)
     return HANDLE(_get_osfhandle(fd));
 }
 
-int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
+// A handle for the status of anything, folders included, links followed.
+static HANDLE open_for_status(const char* path)
 {
-    *has_holes = false; // the buffered copy skips zeros whatever the file
-    HANDLE h =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    LARGE_INTEGER length;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
-        CloseHandle(h);
-        errno = EINVAL;
-        return -1;
-    }
-    *size = uint64_t(length.QuadPart);
-    return fd_of(h, _O_RDONLY);
+    return CreateFileA(path, FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-long long plat_read(int fd, void* buf, size_t len, int64_t off)
+static plat_id id_of(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    HANDLE h = handle_of(fd);
-    size_t done = 0;
-    while (done < len) {
-        DWORD want = len - done < 0x40000000 ? DWORD(len - done) : 0x40000000, got = 0;
-        OVERLAPPED at = {};
-        if (off >= 0) {
-            at.Offset = DWORD(uint64_t(off + done));
-            at.OffsetHigh = DWORD(uint64_t(off + done) >> 32);
-        }
-        if (!ReadFile(h, static_cast<char*>(buf) + done, want, &got, off >= 0 ? &at : nullptr)) {
-            if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) break;
-            return fail_with_last_error();
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return (long long)done;
+    return {info.dwVolumeSerialNumber, uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
-int plat_write(int fd, const void* buf, size_t len, int64_t off)
+static uint64_t size_of(DWORD high, DWORD low)
 {
-    HANDLE h = handle_of(fd);
-    size_t done = 0;
-    while (done < len) {
-        DWORD want = len - done < 0x40000000 ? DWORD(len - done) : 0x40000000, put = 0;
-        OVERLAPPED at = {};
-        if (off >= 0) {
-            at.Offset = DWORD(uint64_t(off + done));
-            at.OffsetHigh = DWORD(uint64_t(off + done) >> 32);
-        }
-        if (!WriteFile(h, static_cast<const char*>(buf) + done, want, &put,
-                       off >= 0 ? &at : nullptr))
-            return fail_with_last_error();
-        if (put == 0) {
-            errno = EIO;
-            return -1;
-        }
-        done += put;
-    }
-    return 0;
+    return uint64_t(high) << 32 | low;
 }
 
-int plat_truncate(int fd, uint64_t size)
+static plat_type type_of(DWORD attributes)
 {
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = LONGLONG(size);
-    if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end))
-        return fail_with_last_error();
-    return 0;
-}
-
-// Through a buffer always; the new file's size is set at the end, so skipped zeros read back.
-plat_copy_result plat_copy(int in, uint64_t size, bool, int out, uint64_t off, bool)
-{
-    plat_copy_result rc = copy_buffered(in, 0, size, out, off);
-    if (rc != PLAT_COPIED) return rc;
-    LARGE_INTEGER length;
-    if (!GetFileSizeEx(handle_of(in), &length) || uint64_t(length.QuadPart) < size)
-        return PLAT_READ_FAILED;
-    return PLAT_COPIED;
-}
-
-static size_t last_sep(const std::string& name)
-{
-    return name.find_last_of(plat_seps);
-}
-
-int plat_output_begin(plat_output* o, const char* name)
-{
-    *o = plat_output{};
-    o->name = name;
-    size_t slash = last_sep(o->name);
-    o->base = slash == std::string::npos ? o->name : o->name.substr(slash + 1);
-    std::string dir = slash == std::string::npos ? "."
-                      : slash == 0               ? o->name.substr(0, 1)
-                                                 : o->name.substr(0, slash);
-
-    // A link at the name is replaced, never written through. Refused: a folder, and a file
-    // marked read-only, which the rename could not replace.
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-            errno = EACCES;
-            return -1;
-        }
-    }
-    if (id_of_path(dir.c_str(), &o->dir) != 0) return -1;
-
-    std::string prefix =
-        (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." + o->base + ".";
-    unsigned seed = unsigned(GetCurrentProcessId()) * 2654435761u ^ unsigned(time(nullptr));
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        seed = seed * 1103515245u + 12345u;
-        snprintf(suffix, sizeof suffix, "%06X", (seed >> 8) & 0xFFFFFF);
-        std::string temp = prefix + suffix;
-        if (temp.size() >= sizeof pending_temp) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console
-        // handler can remove it while it is open.
-        HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            o->fd = fd_of(h, _O_RDWR);
-            if (o->fd < 0) return -1;
-            o->temp = temp;
-            memcpy(pending_temp, temp.c_str(), temp.size() + 1); // ours now: the handler may go
-            return 0;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) return fail_with_last_error();
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-int plat_output_commit(plat_output* o)
-{
-    int rc = _close(o->fd);
-    o->fd = -1;
-    // The rename keeps the attributes: the image must not stay hidden. A file in use at the
-    // name makes the rename fail; the old file stays whole.
-    if (rc == 0) SetFileAttributesA(o->temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (rc == 0 && !MoveFileExA(o->temp.c_str(), o->name.c_str(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        rc = fail_with_last_error();
-    if (rc != 0) {
-        int err = errno;
-        DeleteFileA(o->temp.c_str());
-        errno = err;
-    }
-    pending_temp[0] = 0;
-    o->temp.clear();
-    return rc;
-}
-
-void plat_output_discard(plat_output* o)
-{
-    if (o->fd >= 0) _close(o->fd);
-    o->fd = -1;
-    if (!o->temp.empty()) DeleteFileA(o->temp.c_str());
-    pending_temp[0] = 0;
-    o->temp.clear();
-}
-
-int plat_map_file(const char* name, plat_map* map)
-{
-    *map = plat_map{};
-    DWORD attributes = GetFileAttributesA(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        printf("'%s' is not a regular file\n", name);
-        return -1;
-    }
-    HANDLE h =
-        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        fail_with_last_error();
-        printf("'%s' cannot be opened: %s\n", name, strerror(errno));
-        return -1;
-    }
-    LARGE_INTEGER length;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
-        printf("'%s' is not a regular file\n", name);
-        CloseHandle(h);
-        return -1;
-    }
-    if (length.QuadPart > 0) {
-        HANDLE mapping = CreateFileMappingA(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        void* p = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-        if (!p) {
-            fail_with_last_error();
-            printf("'%s' cannot be read: %s\n", name, strerror(errno));
-            if (mapping) CloseHandle(mapping);
-            CloseHandle(h);
-            return -1;
-        }
-        CloseHandle(mapping); // the view keeps it
-        map->bytes = static_cast<const uint8_t*>(p);
-        map->length = size_t(length.QuadPart);
-    }
-    CloseHandle(h);
-    return 0;
-}
-
-void plat_unmap(plat_map* map)
-{
-    if (map->bytes) UnmapViewOfFile(map->bytes);
-    *map = plat_map{};
-}
-
-// Folder handles for unpacking: Windows has no calls relative to an open folder, so a handle
-// is an index into the paths of the folders opened, checked when they were opened.
-enum { FIRST_DIR_HANDLE = 1 << 20 };
-
-static std::vector<std::string> open_dirs;
-
-static bool is_dir_handle(int at)
-{
-    return at >= FIRST_DIR_HANDLE && size_t(at - FIRST_DIR_HANDLE) < open_dirs.size();
-}
-
-static std::string path_at(int at, const char* name)
-{
-    if (at == PLAT_CWD || !is_dir_handle(at)) return name;
-    return open_dirs[size_t(at - FIRST_DIR_HANDLE)] + "\\" + name;
-}
-
-int plat_close(int fd)
-{
-    if (is_dir_handle(fd)) {
-        open_dirs[size_t(fd - FIRST_DIR_HANDLE)].clear();
-        while (!open_dirs.empty() && open_dirs.back().empty())
-            open_dirs.pop_back();
-        return 0;
-    }
-    return _close(fd);
-}
-
-// The entry at path as its folder lists it, links not followed; false when there is none.
-static bool find_entry(const std::string& path, DWORD* attributes)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE find =
-        FindFirstFileExA(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    FindClose(find);
-    *attributes = found.dwFileAttributes;
-    return true;
-}
-
-int plat_make_dir(int at, const char* name)
-{
-    std::string path = path_at(at, name);
-    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
-    DWORD err = GetLastError(), attributes;
-    // Something there already, a link leading nowhere included: opening it tells what it is.
-    if (err == ERROR_ALREADY_EXISTS || find_entry(path, &attributes)) return 0;
-    errno = errno_of(err);
-    return -1;
-}
-
-int plat_open_dir(int at, const char* name, bool follow)
-{
-    std::string path = path_at(at, name);
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    // The entry itself, as its folder lists it: a link that leads nowhere is still a link.
-    if (!follow && !find_entry(path, &attributes)) return fail_with_last_error();
-    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_with_last_error();
-    // A reparse point (a link or a junction) is not followed unless asked for.
-    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        errno = ELOOP;
-        return -1;
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    size_t slot = 0;
-    while (slot < open_dirs.size() && !open_dirs[slot].empty())
-        ++slot;
-    if (slot == open_dirs.size()) open_dirs.emplace_back();
-    open_dirs[slot] = path;
-    return FIRST_DIR_HANDLE + int(slot);
-}
-
-int plat_create_new(int at, const char* name)
-{
-    // CREATE_NEW fails on anything at the name, a link included: nothing is written through.
-    HANDLE h = CreateFileA(path_at(at, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
-    return fd_of(h, _O_WRONLY);
-}
-
-void plat_remove(int at, const char* name)
-{
-    DeleteFileA(path_at(at, name).c_str());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PLAT_LINK;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PLAT_DIR;
+    return PLAT_FILE;
 }
 #else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
+static plat_id id_of(const struct stat& st)
+{
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
 
+static plat_type type_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return PLAT_FILE;
+    if (S_ISDIR(mode)) return PLAT_DIR;
+    if (S_ISLNK(mode)) return PLAT_LINK;
+    return PLAT_SPECIAL;
+}
+#endif
+
+// Paths
+
+#if defined(_WIN32)
+const char plat_sep = '\\';
+const char plat_seps[] = "/\\";
+#else
 const char plat_sep = '/';
 const char plat_seps[] = "/";
+#endif
 
 std::string plat_root_path(const char* path_arg)
 {
     // An absolute path is scanned as given; "./" in front would make it unreachable.
-    return path_arg[0] == '/' ? path_arg : std::string("./") + path_arg;
+#if defined(_WIN32)
+    bool absolute =
+        path_arg[0] == '/' || path_arg[0] == '\\' || (path_arg[0] && path_arg[1] == ':');
+#else
+    bool absolute = path_arg[0] == '/';
+#endif
+    return absolute ? path_arg : std::string(".") + plat_sep + path_arg;
 }
 
-bool plat_name_ok(const char*)
+bool plat_name_ok(const char* name)
 {
-    return true; // every byte but '/' and NUL is allowed, and those are refused already
+#if defined(_WIN32)
+    // Not what Windows reads as something else than a plain file name: a device, a stream, a
+    // name its path parsing trims or splits.
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+        if (*p < 0x20 || strchr("<>:\"/\\|?*", *p)) return false;
+    size_t len = strlen(name);
+    if (len == 0 || name[len - 1] == '.' || name[len - 1] == ' ') return false;
+    // The device names count whatever follows a dot, and with spaces before it.
+    size_t base = strcspn(name, ".");
+    while (base > 0 && name[base - 1] == ' ')
+        --base;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* device : devices)
+        if (base == 3 && _strnicmp(name, device, 3) == 0) return false;
+    if (base == 4 && (_strnicmp(name, "COM", 3) == 0 || _strnicmp(name, "LPT", 3) == 0) &&
+        name[3] >= '1' && name[3] <= '9')
+        return false;
+    return true;
+#else
+    (void)name; // every byte but '/' and NUL is allowed, and those are refused already
+    return true;
+#endif
 }
 
-// The new output's path, for the interrupt handler; empty when there is none. It changes only
-// while the signals are blocked.
+// Process start, and the removal of an unfinished output when the run is ended from outside
+
+// The new output's path, for the handler that removes it; empty when there is none.
 static char pending_temp[4096];
+
+#if defined(_WIN32)
+static BOOL WINAPI remove_pending(DWORD)
+{
+    if (pending_temp[0]) DeleteFileA(pending_temp); // gone once the process closes it
+    return FALSE;                                   // the default handler ends the process
+}
+#else
+// The signals that end a run by default: each removes the new output first. SIGPIPE too, so
+// that a reader of standard output that quits early (qelpack DIR | head) leaves nothing behind.
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 static void remove_pending(int sig)
 {
     if (pending_temp[0]) unlink(pending_temp);
     raise(sig); // the handler was reset on entry: the signal now ends the process as usual
 }
+#endif
 
-// The signals that end a run by default: each removes the new output first. SIGPIPE too, so
-// that a reader of standard output that quits early (qelpack DIR | head) leaves nothing behind.
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-static void block_signals(bool block, sigset_t* saved)
+// Holds the removal off while pending_temp and the file it names change together.
+static void hold_removal(bool hold)
 {
-    if (!block) {
-        sigprocmask(SIG_SETMASK, saved, nullptr);
+#if defined(_WIN32)
+    // The console handler runs on a thread of its own and cannot be held off: the name is set
+    // only once the file exists, and cleared once it is gone.
+    (void)hold;
+#else
+    static sigset_t saved;
+    if (!hold) {
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
         return;
     }
     sigset_t set;
     sigemptyset(&set);
     for (int sig : ending_signals)
         sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, saved);
+    sigprocmask(SIG_BLOCK, &set, &saved);
+#endif
 }
 
 void plat_start()
 {
+#if defined(_WIN32)
+    // Every byte as written: no "\n" becomes "\r\n".
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The C library here buffers a line-buffered stream whole; unbuffered, a log or a pipe sees
+    // each line as it happens.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    SetConsoleCtrlHandler(remove_pending, TRUE);
+#else
     setvbuf(stdout, nullptr, _IOLBF, 0); // a log or a pipe sees each line as it happens
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -616,34 +258,64 @@ void plat_start()
         act.sa_flags = SA_RESETHAND;
         sigaction(sig, &act, nullptr);
     }
+#endif
 }
 
 bool plat_is_terminal(int fd)
 {
+#if defined(_WIN32)
+    return _isatty(fd) != 0;
+#else
     return isatty(fd) == 1;
+#endif
 }
 
-static plat_type type_of(mode_t mode)
-{
-    if (S_ISREG(mode)) return PLAT_FILE;
-    if (S_ISDIR(mode)) return PLAT_DIR;
-    if (S_ISLNK(mode)) return PLAT_LINK;
-    return PLAT_SPECIAL;
-}
+// Folders and status
 
-static plat_id id_of(const struct stat& st)
+static int id_of_path(const char* path, plat_id* id)
 {
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+#if defined(_WIN32)
+    HANDLE h = open_for_status(path);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return fail_with_last_error();
+    *id = id_of(info);
+#else
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    *id = id_of(st);
+#endif
+    return 0;
 }
 
 int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id)
 {
+#if defined(_WIN32)
+    WIN32_FIND_DATAA found;
+    std::string pattern = std::string(dir_path) + "\\*";
+    HANDLE find = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+    // An empty folder still lists "." and "..": none at all means it cannot be listed.
+    if (find == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    if (id) id_of_path(dir_path, id);
+    do {
+        items.push_back({found.cFileName, type_of(found.dwFileAttributes)});
+    } while (FindNextFileA(find, &found));
+    DWORD err = GetLastError();
+    FindClose(find);
+    if (err != ERROR_NO_MORE_FILES) {
+        errno = errno_of(err);
+        return -1;
+    }
+#else
     DIR* dir = opendir(dir_path);
     if (!dir) return -1;
     struct stat st;
     if (id && fstat(dirfd(dir), &st) == 0) *id = id_of(st);
     while (const dirent* item = readdir(dir)) {
-        plat_type type = PLAT_UNKNOWN;
+        plat_type type = PLAT_SPECIAL;
         switch (item->d_type) {
         case DT_REG:
             type = PLAT_FILE;
@@ -655,53 +327,160 @@ int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id)
             type = PLAT_LINK;
             break;
         case DT_UNKNOWN:
-            break;
-        default:
-            type = PLAT_SPECIAL;
+            type = PLAT_UNKNOWN;
             break;
         }
         items.push_back({item->d_name, type});
     }
     closedir(dir);
+#endif
     return 0;
 }
 
 int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size)
 {
+    uint64_t bytes = 0;
+#if defined(_WIN32)
+    if (!follow) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+            return fail_with_last_error();
+        *type = type_of(data.dwFileAttributes);
+        bytes = size_of(data.nFileSizeHigh, data.nFileSizeLow);
+    } else {
+        HANDLE h = open_for_status(path);
+        if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+        BY_HANDLE_FILE_INFORMATION info;
+        bool ok = GetFileInformationByHandle(h, &info) != 0;
+        DWORD kind = GetFileType(h);
+        CloseHandle(h);
+        if (!ok) return fail_with_last_error();
+        *type = kind != FILE_TYPE_DISK                             ? PLAT_SPECIAL
+                : info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? PLAT_DIR
+                                                                   : PLAT_FILE;
+        bytes = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+    }
+#else
     struct stat st;
     if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) return -1;
     *type = type_of(st.st_mode);
-    if (size) *size = uint64_t(st.st_size);
+    bytes = uint64_t(st.st_size);
+#endif
+    if (size) *size = bytes;
     return 0;
 }
 
-int plat_open_file(const char* path, uint64_t* size, bool* has_holes)
+// Reading and writing open files
+
+// Opens path for reading, without blocking should it be a FIFO or device: 1 with *fd and info
+// set when it is a regular file, 0 when it is something else (nothing left open), -1 with
+// errno set when it cannot be opened.
+static int open_regular(const char* path, int* fd, plat_file_info* info)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
+    *info = plat_file_info{};
+#if defined(_WIN32)
+    HANDLE h =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened as a file at all: it is told by its attributes.
+        DWORD err = GetLastError(), attributes = GetFileAttributesA(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return 0;
+        errno = errno_of(err);
         return -1;
     }
-    *size = uint64_t(st.st_size);
-    *has_holes = uint64_t(st.st_blocks) * 512 < *size; // fewer blocks than bytes: look for holes
-    return fd;
+    BY_HANDLE_FILE_INFORMATION status;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &status)) {
+        CloseHandle(h);
+        return 0;
+    }
+    info->size = size_of(status.nFileSizeHigh, status.nFileSizeLow);
+    info->id = id_of(status);
+    // No holes are looked for: the buffered copy skips zeros whatever the file.
+    *fd = fd_of(h, _O_RDONLY);
+    return *fd < 0 ? -1 : 1;
+#else
+    int in = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return -1;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return 0;
+    }
+    info->size = uint64_t(st.st_size);
+    info->has_holes = uint64_t(st.st_blocks) * 512 < info->size; // fewer blocks than bytes
+    info->id = id_of(st);
+    *fd = in;
+    return 1;
+#endif
 }
 
-int plat_close(int fd)
+int plat_open_file(const char* path, plat_file_info* info)
 {
-    return close(fd);
+    int fd = -1, kind = open_regular(path, &fd, info);
+    if (kind == 0) errno = EINVAL;
+    return kind == 1 ? fd : -1;
+}
+
+#if defined(_WIN32)
+// What one call moves at most: a DWORD's worth, in round numbers.
+static DWORD chunk(size_t len)
+{
+    return len < 0x40000000 ? DWORD(len) : 0x40000000;
+}
+
+// Where a call reads or writes: at off, or (null) at the current position.
+static OVERLAPPED* at_offset(OVERLAPPED* at, int64_t off)
+{
+    if (off < 0) return nullptr;
+    at->Offset = DWORD(uint64_t(off));
+    at->OffsetHigh = DWORD(uint64_t(off) >> 32);
+    return at;
+}
+#endif
+
+// One read or write of at most len bytes, at off or at the current position when off is
+// negative: the count, 0 at the end of the file, or -1 with errno set.
+static long long read_some(int fd, void* buf, size_t len, int64_t off)
+{
+#if defined(_WIN32)
+    OVERLAPPED at = {};
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), buf, chunk(len), &got, at_offset(&at, off))) return got;
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return fail_with_last_error();
+#else
+    ssize_t n;
+    do
+        n = off < 0 ? read(fd, buf, len) : pread(fd, buf, len, off_t(off));
+    while (n < 0 && errno == EINTR);
+    return n;
+#endif
+}
+
+static long long write_some(int fd, const void* buf, size_t len, int64_t off)
+{
+#if defined(_WIN32)
+    OVERLAPPED at = {};
+    DWORD put = 0;
+    if (WriteFile(handle_of(fd), buf, chunk(len), &put, at_offset(&at, off))) return put;
+    return fail_with_last_error();
+#else
+    ssize_t n;
+    do
+        n = off < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off_t(off));
+    while (n < 0 && errno == EINTR);
+    return n;
+#endif
 }
 
 long long plat_read(int fd, void* buf, size_t len, int64_t off)
 {
     size_t done = 0;
     while (done < len) {
-        char* p = static_cast<char*>(buf) + done;
-        ssize_t n = off < 0 ? read(fd, p, len - done) : pread(fd, p, len - done, off + done);
-        if (n < 0 && errno == EINTR) continue;
+        long long n = read_some(fd, static_cast<char*>(buf) + done, len - done,
+                                off < 0 ? off : off + int64_t(done));
         if (n < 0) return -1;
         if (n == 0) break;
         done += size_t(n);
@@ -713,11 +492,11 @@ int plat_write(int fd, const void* buf, size_t len, int64_t off)
 {
     size_t done = 0;
     while (done < len) {
-        const char* p = static_cast<const char*>(buf) + done;
-        ssize_t n = off < 0 ? write(fd, p, len - done) : pwrite(fd, p, len - done, off + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
+        long long n = write_some(fd, static_cast<const char*>(buf) + done, len - done,
+                                 off < 0 ? off : off + int64_t(done));
+        if (n < 0) return -1;
+        if (n == 0) {
+            errno = EIO;
             return -1;
         }
         done += size_t(n);
@@ -727,15 +506,37 @@ int plat_write(int fd, const void* buf, size_t len, int64_t off)
 
 int plat_truncate(int fd, uint64_t size)
 {
+#if defined(_WIN32)
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = LONGLONG(size);
+    if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &end, sizeof end))
+        return fail_with_last_error();
+    return 0;
+#else
     return ftruncate(fd, off_t(size));
+#endif
 }
 
-static bool is_write_error(int err)
+// Copying a file into the image
+
+// Through user memory; blocks of zeros are skipped, leaving holes in the new file, which is
+// empty past the point being written.
+static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int out, uint64_t off)
 {
-    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EPIPE;
+    static uint8_t buf[1 << 18];
+    while (from < to) {
+        size_t want = to - from < sizeof buf ? size_t(to - from) : sizeof buf;
+        long long n = plat_read(in, buf, want, int64_t(from));
+        if (n < 0 || size_t(n) < want) return PLAT_READ_FAILED; // a read error, or it shrank
+        if (!qel_all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
+            return PLAT_WRITE_FAILED;
+        from += want;
+    }
+    return PLAT_COPIED;
 }
 
-// Bytes [from, to) of in, through the kernel; anything it cannot copy goes through a buffer.
+// Bytes [from, to) of in, inside the kernel where it can; what it cannot copy goes through a
+// buffer.
 static plat_copy_result copy_range(int in, uint64_t from, uint64_t to, int out, uint64_t off)
 {
 #if defined(__linux__)
@@ -748,73 +549,172 @@ static plat_copy_result copy_range(int in, uint64_t from, uint64_t to, int out, 
         }
         if (n == 0) return PLAT_READ_FAILED; // the file ended early: it shrank
         if (errno == EINTR) continue;
-        if (is_write_error(errno)) return PLAT_WRITE_FAILED;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EPIPE)
+            return PLAT_WRITE_FAILED;
         break; // not possible between these files, or unclear: the buffer tells which side
     }
 #endif
     return copy_buffered(in, from, to, out, off);
 }
 
+// The first stretch from pos on that holds data, [*from, *to) within size; false when only a
+// hole is left, or nothing because the file shrank.
+static bool next_data(int in, uint64_t pos, uint64_t size, uint64_t* from, uint64_t* to)
+{
+#if defined(_WIN32)
+    (void)in; // holes are not looked for: all is data
+    *from = pos;
+    *to = size;
+    return pos < size;
+#else
+    off_t data = lseek(in, off_t(pos), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) data = off_t(pos); // no hole support: all is data
+    if (data < 0 || uint64_t(data) >= size) return false;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    *from = uint64_t(data);
+    *to = hole < 0 || uint64_t(hole) > size ? size : uint64_t(hole);
+    return true;
+#endif
+}
+
+// Whether an open file is still at least size bytes long.
+static bool still_holds(int fd, uint64_t size)
+{
+#if defined(_WIN32)
+    LARGE_INTEGER length;
+    return GetFileSizeEx(handle_of(fd), &length) && uint64_t(length.QuadPart) >= size;
+#else
+    struct stat st;
+    return fstat(fd, &st) == 0 && uint64_t(st.st_size) >= size;
+#endif
+}
+
 plat_copy_result
 plat_copy(int in, uint64_t size, bool has_holes, int out, uint64_t off, bool buffered)
 {
-    if (!has_holes)
-        return buffered ? copy_buffered(in, 0, size, out, off) : copy_range(in, 0, size, out, off);
     uint64_t pos = 0;
     while (pos < size) {
         // Only the stretches that hold data are copied; a hole stays a hole.
-        off_t data = lseek(in, off_t(pos), SEEK_DATA);
-        if (data < 0 && errno != ENXIO) data = off_t(pos); // no hole support: all is data
-        if (data < 0 || uint64_t(data) >= size) break;     // a hole to the end, or it shrank
-        off_t hole = lseek(in, data, SEEK_HOLE);
-        uint64_t end = hole < 0 || uint64_t(hole) > size ? size : uint64_t(hole);
-        plat_copy_result rc = buffered ? copy_buffered(in, uint64_t(data), end, out, off)
-                                       : copy_range(in, uint64_t(data), end, out, off);
+        uint64_t from = pos, to = size;
+        if (has_holes && !next_data(in, pos, size, &from, &to)) break;
+        plat_copy_result rc =
+            buffered ? copy_buffered(in, from, to, out, off) : copy_range(in, from, to, out, off);
         if (rc != PLAT_COPIED) return rc;
-        pos = end;
+        pos = to;
     }
-    struct stat st;
-    if (fstat(in, &st) != 0 || uint64_t(st.st_size) < size) return PLAT_READ_FAILED;
+    // Every byte read shows the file kept its size; a hole skipped at the end shows nothing.
+    if (has_holes && !still_holds(in, size)) return PLAT_READ_FAILED;
     return PLAT_COPIED;
 }
 
-static std::string dir_part(const std::string& name)
+// The output written safely
+
+// What may stand at the output's name: nothing, a link (replaced, never written through), or
+// a file that may be replaced, whose permissions go to *keep_mode. -1 with errno set for a
+// folder, a file the user may not replace, and anything that is no place for a new file.
+static int check_target(const char* name, unsigned* keep_mode)
 {
-    size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
+    *keep_mode = 0;
+#if defined(_WIN32)
+    // A file marked read-only is refused: the rename could not replace it.
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return -1;
+    }
+#else
+    struct stat st;
+    if (lstat(name, &st) != 0 || S_ISLNK(st.st_mode)) return 0;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) { // a FIFO or device
+        errno = EEXIST;
+        return -1;
+    }
+    if (access(name, W_OK) != 0) return -1;
+    *keep_mode = st.st_mode & 07777;
+#endif
+    return 0;
+}
+
+// A new file at path, for reading and writing, never through a link: the descriptor, or -1
+// with errno set (EEXIST when something is there).
+static int create_temp(const char* path, unsigned keep_mode)
+{
+#if defined(_WIN32)
+    (void)keep_mode;
+    // Hidden, as a dot hides it elsewhere; shared for deletion, so that the console handler
+    // can remove it while it is open.
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    int fd = fd_of(h, _O_RDWR);
+    if (fd < 0) DeleteFileA(path);
+    return fd;
+#else
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 && keep_mode) fchmod(fd, keep_mode);
+    return fd;
+#endif
+}
+
+static unsigned process_id()
+{
+#if defined(_WIN32)
+    return unsigned(GetCurrentProcessId());
+#else
+    return unsigned(getpid());
+#endif
+}
+
+// Puts the complete file at temp in place of name.
+static int replace_file(const char* temp, const char* name)
+{
+#if defined(_WIN32)
+    // The rename keeps the attributes: the image must not stay hidden. A file in use at the
+    // name makes the rename fail; the old file stays whole.
+    SetFileAttributesA(temp, FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail_with_last_error();
+    return 0;
+#else
+    return rename(temp, name);
+#endif
+}
+
+static void remove_file(const char* path)
+{
+#if defined(_WIN32)
+    DeleteFileA(path);
+#else
+    unlink(path);
+#endif
 }
 
 int plat_output_begin(plat_output* o, const char* name)
 {
     *o = plat_output{};
     o->name = name;
-    size_t slash = o->name.rfind('/');
+    size_t slash = o->name.find_last_of(plat_seps);
     o->base = slash == std::string::npos ? o->name : o->name.substr(slash + 1);
-    std::string dir = dir_part(o->name);
+    std::string dir = slash == std::string::npos ? "."
+                      : slash == 0               ? o->name.substr(0, 1)
+                                                 : o->name.substr(0, slash);
+    unsigned keep_mode;
+    if (check_target(name, &keep_mode) != 0 || id_of_path(dir.c_str(), &o->dir) != 0) return -1;
 
-    // A link at the name is replaced, never written through. What is refused: a folder, a
-    // file the user may not write, and a FIFO or device, which is no place for a new file.
-    struct stat st;
-    mode_t keep_mode = 0; // a file replaced hands its permissions on
-    if (lstat(name, &st) == 0 && !S_ISLNK(st.st_mode)) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return -1;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            errno = EEXIST;
-            return -1;
-        }
-        if (access(name, W_OK) != 0) return -1;
-        keep_mode = st.st_mode & 07777;
-    }
-    if (stat(dir.c_str(), &st) != 0) return -1;
-    o->dir = id_of(st);
-
+    // A hidden name beside the output's, not taken yet.
     std::string prefix =
         (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." + o->base + ".";
-    unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
+    unsigned seed = process_id() * 2654435761u ^ unsigned(time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
         seed = seed * 1103515245u + 12345u;
@@ -824,14 +724,13 @@ int plat_output_begin(plat_output* o, const char* name)
             errno = ENAMETOOLONG;
             return -1;
         }
-        sigset_t saved;
-        block_signals(true, &saved);
-        o->fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        hold_removal(true);
+        int fd = create_temp(temp.c_str(), keep_mode);
         int err = errno;
-        if (o->fd >= 0) memcpy(pending_temp, temp.c_str(), temp.size() + 1);
-        block_signals(false, &saved);
-        if (o->fd >= 0) {
-            if (keep_mode) fchmod(o->fd, keep_mode);
+        if (fd >= 0) memcpy(pending_temp, temp.c_str(), temp.size() + 1);
+        hold_removal(false);
+        if (fd >= 0) {
+            o->fd = fd;
             o->temp = temp;
             return 0;
         }
@@ -840,20 +739,20 @@ int plat_output_begin(plat_output* o, const char* name)
             return -1;
         }
     }
+    errno = EEXIST;
     return -1;
 }
 
 int plat_output_commit(plat_output* o)
 {
-    sigset_t saved;
-    block_signals(true, &saved);
-    int rc = close(o->fd);
+    hold_removal(true);
+    int rc = plat_close(o->fd);
     o->fd = -1;
-    if (rc == 0) rc = rename(o->temp.c_str(), o->name.c_str());
+    if (rc == 0) rc = replace_file(o->temp.c_str(), o->name.c_str());
     int err = errno;
-    if (rc != 0) unlink(o->temp.c_str());
+    if (rc != 0) remove_file(o->temp.c_str());
     pending_temp[0] = 0;
-    block_signals(false, &saved);
+    hold_removal(false);
     o->temp.clear();
     errno = err;
     return rc;
@@ -861,73 +760,170 @@ int plat_output_commit(plat_output* o)
 
 void plat_output_discard(plat_output* o)
 {
-    sigset_t saved;
-    block_signals(true, &saved);
-    if (o->fd >= 0) close(o->fd);
+    hold_removal(true);
+    if (o->fd >= 0) plat_close(o->fd);
     o->fd = -1;
-    if (!o->temp.empty()) unlink(o->temp.c_str());
+    if (!o->temp.empty()) remove_file(o->temp.c_str());
     pending_temp[0] = 0;
-    block_signals(false, &saved);
+    hold_removal(false);
     o->temp.clear();
 }
 
-int plat_map_file(const char* name, plat_map* map)
+// Mapping an image
+
+plat_map_result plat_map_file(const char* name, plat_map* map)
 {
     *map = plat_map{};
-    // Non-blocking, so that a FIFO is refused instead of waited for.
-    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        printf("'%s' cannot be opened: %s\n", name, strerror(errno));
-        return -1;
+    plat_file_info info;
+    int fd = -1, kind = open_regular(name, &fd, &info);
+    if (kind <= 0) return kind < 0 ? PLAT_MAP_NOT_OPENED : PLAT_MAP_NOT_REGULAR;
+    void* p = nullptr;
+    if (info.size > 0) {
+#if defined(_WIN32)
+        HANDLE mapping = CreateFileMappingA(handle_of(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+        p = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        if (!p) fail_with_last_error();
+        if (mapping) CloseHandle(mapping); // the view keeps it
+#else
+        p = mmap(nullptr, size_t(info.size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) p = nullptr;
+#endif
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        printf("'%s' is not a regular file\n", name);
-        close(fd);
-        return -1;
-    }
-    if (st.st_size > 0) {
-        void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            printf("'%s' cannot be read: %s\n", name, strerror(errno));
-            close(fd);
-            return -1;
-        }
-        map->bytes = static_cast<const uint8_t*>(p);
-        map->length = size_t(st.st_size);
-    }
-    close(fd);
-    return 0;
+    int err = errno;
+    plat_close(fd);
+    errno = err;
+    if (info.size > 0 && !p) return PLAT_MAP_FAILED;
+    map->bytes = static_cast<const uint8_t*>(p);
+    map->length = size_t(info.size);
+    return PLAT_MAPPED;
 }
 
 void plat_unmap(plat_map* map)
 {
-    if (map->bytes) munmap(const_cast<uint8_t*>(map->bytes), map->length);
+    if (map->bytes) {
+#if defined(_WIN32)
+        UnmapViewOfFile(map->bytes);
+#else
+        munmap(const_cast<uint8_t*>(map->bytes), map->length);
+#endif
+    }
     *map = plat_map{};
 }
 
+// Unpacking
+
+#if defined(_WIN32)
+// Windows has no calls relative to an open folder, so a folder handle is an index into the
+// paths of the folders opened, checked when they were opened.
+enum { FIRST_DIR_HANDLE = 1 << 20 };
+
+static std::vector<std::string> open_dirs;
+
+static bool is_dir_handle(int at)
+{
+    return at >= FIRST_DIR_HANDLE && size_t(at - FIRST_DIR_HANDLE) < open_dirs.size();
+}
+
+static std::string path_at(int at, const char* name)
+{
+    if (at == PLAT_CWD || !is_dir_handle(at)) return name;
+    return open_dirs[size_t(at - FIRST_DIR_HANDLE)] + "\\" + name;
+}
+
+// The entry at path as its folder lists it, links not followed; false when there is none.
+static bool find_entry(const std::string& path, DWORD* attributes)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE find =
+        FindFirstFileExA(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    FindClose(find);
+    *attributes = found.dwFileAttributes;
+    return true;
+}
+#else
 static int at_of(int at)
 {
     return at == PLAT_CWD ? AT_FDCWD : at;
 }
+#endif
+
+int plat_close(int fd)
+{
+#if defined(_WIN32)
+    if (is_dir_handle(fd)) {
+        open_dirs[size_t(fd - FIRST_DIR_HANDLE)].clear();
+        while (!open_dirs.empty() && open_dirs.back().empty())
+            open_dirs.pop_back();
+        return 0;
+    }
+    return _close(fd);
+#else
+    return close(fd);
+#endif
+}
 
 int plat_make_dir(int at, const char* name)
 {
+#if defined(_WIN32)
+    std::string path = path_at(at, name);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return 0;
+    DWORD err = GetLastError(), attributes;
+    // Something there already, a link leading nowhere included: opening it tells what it is.
+    if (err == ERROR_ALREADY_EXISTS || find_entry(path, &attributes)) return 0;
+    errno = errno_of(err);
+    return -1;
+#else
     return mkdirat(at_of(at), name, 0777) == 0 || errno == EEXIST ? 0 : -1;
+#endif
 }
 
 int plat_open_dir(int at, const char* name, bool follow)
 {
+#if defined(_WIN32)
+    std::string path = path_at(at, name);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    // The entry itself, as its folder lists it: a link that leads nowhere is still a link.
+    if (!follow && !find_entry(path, &attributes)) return fail_with_last_error();
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail_with_last_error();
+    // A reparse point (a link or a junction) is not followed unless asked for.
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    size_t slot = 0;
+    while (slot < open_dirs.size() && !open_dirs[slot].empty())
+        ++slot;
+    if (slot == open_dirs.size()) open_dirs.emplace_back();
+    open_dirs[slot] = path;
+    return FIRST_DIR_HANDLE + int(slot);
+#else
     return openat(at_of(at), name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+#endif
 }
 
 int plat_create_new(int at, const char* name)
 {
+#if defined(_WIN32)
+    // CREATE_NEW fails on anything at the name, a link included: nothing is written through.
+    HANDLE h = CreateFileA(path_at(at, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    return fd_of(h, _O_WRONLY);
+#else
     return openat(at_of(at), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+#endif
 }
 
 void plat_remove(int at, const char* name)
 {
+#if defined(_WIN32)
+    DeleteFileA(path_at(at, name).c_str());
+#else
     unlinkat(at_of(at), name, 0);
-}
 #endif
+}

@@ -17,7 +17,7 @@
 
 enum plat_type { PLAT_MISSING, PLAT_FILE, PLAT_DIR, PLAT_LINK, PLAT_SPECIAL, PLAT_UNKNOWN };
 
-// Identifies a folder, so that the scan can tell when it lists the image's own folder.
+// Identifies a file or folder: the scan tells by it when it lists the image's own folder.
 struct plat_id {
     uint64_t dev = 0, ino = 0;
 };
@@ -52,27 +52,38 @@ bool plat_is_terminal(int fd);
 
 // Every item of a folder, unsorted; -1 with errno set when it cannot be listed.
 int plat_list(const char* dir_path, std::vector<plat_item>& items, plat_id* id);
-// Type and size by path; links are followed unless follow is false. -1 when it cannot be read.
+// Type and size by path; links are followed unless follow is false. -1 with errno set when it
+// cannot be read.
 int plat_stat(const char* path, bool follow, plat_type* type, uint64_t* size);
 
+// An open file as it was when opened.
+struct plat_file_info {
+    uint64_t size = 0;
+    bool has_holes = false; // worth looking for holes to skip when it is copied
+    plat_id id;             // which file it is
+};
+
 // Opens a regular file for reading (never a FIFO or device: they are refused by type first,
-// and opened without blocking should one be swapped in). -1 with errno set.
-int plat_open_file(const char* path, uint64_t* size, bool* has_holes);
+// and opened without blocking should one be swapped in) and fills info. -1 with errno set;
+// EINVAL when the path is something else than a regular file.
+int plat_open_file(const char* path, plat_file_info* info);
 int plat_close(int fd);
 
-// One retry-on-interrupt read and write each. plat_read fills buf unless the file ends or
-// fails first and returns the count read, or -1; plat_write writes all of buf or returns -1
-// with errno set (at off, or at the current position when off is negative).
+// One retry-on-interrupt read and write each, at off, or at the current position when off is
+// negative. plat_read fills buf unless the file ends or fails first and returns the count
+// read, or -1 with errno set; plat_write writes all of buf or returns -1 with errno set.
 long long plat_read(int fd, void* buf, size_t len, int64_t off);
 int plat_write(int fd, const void* buf, size_t len, int64_t off);
 
 // Copies size bytes of a file from its start to out at off, inside the kernel where it can
-// (buffered when forced, for tests), leaving holes where the file has them.
+// (buffered when forced, for tests), leaving holes where the file has them. PLAT_READ_FAILED:
+// the file could not be read to its size (it shrank, or a read failed); PLAT_WRITE_FAILED:
+// out could not take it, errno says why.
 enum plat_copy_result { PLAT_COPIED, PLAT_READ_FAILED, PLAT_WRITE_FAILED };
 
 plat_copy_result
 plat_copy(int in, uint64_t size, bool has_holes, int out, uint64_t off, bool buffered);
-int plat_truncate(int fd, uint64_t size);
+int plat_truncate(int fd, uint64_t size); // -1 with errno set
 
 // An output written safely: a new hidden file beside the name, renamed over it when complete.
 // Until then the old file stays as it was; an interrupt removes the new one.
@@ -87,14 +98,17 @@ int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
 int plat_output_commit(plat_output* o);                  // closes and renames; -1 with errno
 void plat_output_discard(plat_output* o);                // closes and removes the new file
 
-// A whole image file, mapped for reading; it must stay unchanged while it is read. -1 after
-// printing why ("'NAME' ...").
+// A whole image file, mapped for reading; it must stay unchanged while it is read. Each way
+// it can fail is told apart, for the caller to say; errno is set when it cannot be opened or
+// mapped.
 struct plat_map {
-    const uint8_t* bytes = nullptr;
+    const uint8_t* bytes = nullptr; // null when the file is empty
     size_t length = 0;
 };
 
-int plat_map_file(const char* name, plat_map* map);
+enum plat_map_result { PLAT_MAPPED, PLAT_MAP_NOT_OPENED, PLAT_MAP_NOT_REGULAR, PLAT_MAP_FAILED };
+
+plat_map_result plat_map_file(const char* name, plat_map* map);
 void plat_unmap(plat_map* map);
 
 // Unpacking: a folder handle, and new files made inside one without following links.

@@ -63,13 +63,6 @@ problem(int* count, int i, size_t off, const char* fmt, ...)
     ++*count;
 }
 
-static bool all_zero(const uint8_t* p, size_t n)
-{
-    for (size_t k = 0; k < n; ++k)
-        if (p[k]) return false;
-    return true;
-}
-
 // One name field: ended by a NUL, at most QEL_NAME_MAX characters, zero after the NUL.
 // Returns false when there is no NUL, so the path cannot be formed.
 static bool check_name(const uint8_t* field, const char* what, int* count, int i, size_t off)
@@ -81,7 +74,7 @@ static bool check_name(const uint8_t* field, const char* what, int* count, int i
     }
     size_t len = size_t(nul - field);
     if (len > QEL_NAME_MAX) problem(count, i, off, "%s is %zu characters, over 29", what, len);
-    if (!all_zero(nul, QEL_NAME_FIELD - len))
+    if (!qel_all_zero(nul, QEL_NAME_FIELD - len))
         problem(count, i, off, "%s is not zero after its NUL", what);
     return true;
 }
@@ -110,7 +103,7 @@ static int walk_chain(const uint8_t* image, size_t length, int* count)
         uint32_t header_size = qel_get32(h + QEL_OFF_HEADER_SIZE);
         if (header_size != QEL_HEADER_SIZE)
             problem(count, i, off, "header size is %u, not %d", header_size, QEL_HEADER_SIZE);
-        if (!all_zero(h + QEL_OFF_RESERVED, QEL_OFF_DIR_NAME - QEL_OFF_RESERVED))
+        if (!qel_all_zero(h + QEL_OFF_RESERVED, QEL_OFF_DIR_NAME - QEL_OFF_RESERVED))
             problem(count, i, off, "reserved bytes are not zero");
         bool dir_ok = check_name(h + QEL_OFF_DIR_NAME, "directory name", count, i, off);
         bool file_ok = check_name(h + QEL_OFF_FILE_NAME, "file name", count, i, off);
@@ -145,7 +138,7 @@ static int walk_chain(const uint8_t* image, size_t length, int* count)
             problem(count, i, off, "next leads past the end of the image");
             break;
         }
-        if (!all_zero(h + used, next - used)) problem(count, i, off, "fill is not zero");
+        if (!qel_all_zero(h + used, next - used)) problem(count, i, off, "fill is not zero");
         off += next;
     }
     return entries;
@@ -279,7 +272,19 @@ int qel_tool(int tool, const char* image_name)
 {
     // Mapped, not read: only the pages a tool touches are read, whatever the image's size.
     plat_map map;
-    if (plat_map_file(image_name, &map) != 0) return -1;
+    switch (plat_map_file(image_name, &map)) {
+    case PLAT_MAPPED:
+        break;
+    case PLAT_MAP_NOT_OPENED:
+        printf("'%s' cannot be opened: %s\n", image_name, strerror(errno));
+        return -1;
+    case PLAT_MAP_NOT_REGULAR:
+        printf("'%s' is not a regular file\n", image_name);
+        return -1;
+    case PLAT_MAP_FAILED:
+        printf("'%s' cannot be read: %s\n", image_name, strerror(errno));
+        return -1;
+    }
     const uint8_t* image = map.bytes;
     size_t length = map.length;
     int rc = 0;

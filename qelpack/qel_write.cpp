@@ -54,19 +54,18 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
     if (file_len > QEL_NAME_MAX || dir_len > QEL_NAME_MAX) return -1;
 
     // Only regular files are opened: a FIFO or device is known by its type and left alone.
-    uint64_t size = 0;
-    bool has_holes = false;
+    plat_file_info file; // an entry of 0 bytes without a path
     int in = -1;
     if (full_path) {
         plat_type type = PLAT_FILE;
         if (!is_file && (plat_stat(full_path, true, &type, nullptr) != 0 || type != PLAT_FILE))
             return -1;
-        in = plat_open_file(full_path, &size, &has_holes);
+        in = plat_open_file(full_path, &file);
         if (in < 0) {
             qel_left_out(full_path, strerror(errno));
             return -1;
         }
-        if (size > QEL_MAX_DATA_SIZE) {
+        if (file.size > QEL_MAX_DATA_SIZE) {
             qel_left_out(full_path, "too large for an image entry", true);
             plat_close(in);
             return -1;
@@ -77,9 +76,9 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
     uint8_t h[QEL_HEADER_SIZE] = {};
     qel_put32(h + QEL_OFF_HEAD_MAGIC, QEL_HEAD_MAGIC);
     qel_put32(h + QEL_OFF_HEADER_SIZE, QEL_HEADER_SIZE);
-    qel_put32(h + QEL_OFF_DATA_SIZE, uint32_t(size));
+    qel_put32(h + QEL_OFF_DATA_SIZE, uint32_t(file.size));
     // Right unless this turns out to be the last entry, whose next qel_finish clears.
-    qel_put32(h + QEL_OFF_NEXT, uint32_t(round16(QEL_HEADER_SIZE + size)));
+    qel_put32(h + QEL_OFF_NEXT, uint32_t(round16(QEL_HEADER_SIZE + file.size)));
     memcpy(h + QEL_OFF_DIR_NAME, dir_label, dir_len);
     memcpy(h + QEL_OFF_FILE_NAME, file_name, file_len);
     qel_put32(h + QEL_OFF_TAIL_MAGIC, QEL_TAIL_MAGIC);
@@ -91,7 +90,8 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
     plat_copy_result rc = data < 0 ? PLAT_WRITE_FAILED : PLAT_COPIED;
     if (in >= 0) {
         if (rc == PLAT_COPIED)
-            rc = plat_copy(in, size, has_holes, w.out.fd, uint64_t(data), w.buffered_copy);
+            rc =
+                plat_copy(in, file.size, file.has_holes, w.out.fd, uint64_t(data), w.buffered_copy);
         int err = errno;
         plat_close(in);
         errno = err;
@@ -108,7 +108,7 @@ int qel_add(const char* full_path, const char* file_name, const char* dir_label,
     }
     if (!qel.options.quiet) qel_say("hash:%08X\n", hash);
     w.last_head = uint64_t(data) - QEL_HEADER_SIZE;
-    w.end = uint64_t(data) + size;
+    w.end = uint64_t(data) + file.size;
     ++w.file_count;
     qel_progress(uint64_t(w.file_count), w.end, 0);
     return 0;

@@ -42,64 +42,63 @@ static void show_help()
            "Exit status: 0 done, 1 bad option, 2 --strict failure, 255 failed.\n");
 }
 
-// Matches "--name" and "--name=value"; for an option with a value, "--name value" takes the
-// next argument. 1 on a match (*value set when wanted), 0 when it is another option, -1 when
-// the value is missing or not wanted.
-static int
-long_option(const char* arg, const char* name, const char** value, int argc, char** argv, int* i)
+static void show_version()
 {
-    size_t len = strlen(name);
-    if (strncmp(arg + 2, name, len) != 0) return 0;
-    const char* rest = arg + 2 + len;
-    if (*rest != 0 && *rest != '=') return 0;
-    if (!value) return *rest == 0 ? 1 : -1;
-    if (*rest == '=') {
-        *value = rest + 1;
-    } else if (*i + 1 < argc) {
-        *value = argv[++*i];
-    } else {
-        *value = nullptr;
-    }
-    return *value && **value ? 1 : -1;
+    printf("qelpack %s (built %s %s)\n", version, __DATE__, __TIME__);
 }
 
-// A long option: -1 to go on, or the status to end with.
-static int parse_long(const char* arg, int argc, char** argv, int* i)
+// The long options: the name, whether it takes a value, and what it sets. Each is given as
+// "--name", and one with a value as "--name=value" or "--name value".
+struct long_option {
+    const char* name;
+    bool takes_value;
+    const char* qel_options::*value; // where the value goes
+    bool qel_options::*flag;         // set when the option is given
+    char tool;                       // 'l', 't' or 'e': run over every image named
+    void (*show)();                  // printed instead of a run, which ends with status 0
+};
+
+static const long_option long_options[] = {
+    {"list", false, nullptr, nullptr, 'l', nullptr},
+    {"test", false, nullptr, nullptr, 't', nullptr},
+    {"extract", false, nullptr, nullptr, 'e', nullptr},
+    {"quiet", false, nullptr, &qel_options::quiet, 0, nullptr},
+    {"strict", false, nullptr, &qel_options::strict, 0, nullptr},
+    {"output", true, &qel_options::output, nullptr, 0, nullptr},
+    {"directory", true, &qel_options::directory, nullptr, 0, nullptr},
+    {"help", false, nullptr, nullptr, 0, show_help},
+    {"version", false, nullptr, nullptr, 0, show_version},
+};
+
+// A long option at argv[*i]: -1 to go on, or the status to end with.
+static int parse_long(int argc, char** argv, int* i)
 {
     qel_options& o = qel.options;
-    static const char* const tools[] = {"list", "test", "extract"};
-    for (const char* tool : tools) {
-        if (long_option(arg, tool, nullptr, argc, argv, i) == 1) {
-            o.tool = tool[0];
-            o.every_image = true;
+    const char* arg = argv[*i];
+    const char* name = arg + 2;
+    size_t len = strcspn(name, "=");
+    for (const long_option& opt : long_options) {
+        if (strlen(opt.name) != len || strncmp(name, opt.name, len) != 0) continue;
+        const char* value = name[len] == '=' ? name + len + 1 : nullptr;
+        if (!opt.takes_value) {
+            if (value) break; // "--quiet=..." is no option
+            if (opt.show) {
+                opt.show();
+                return 0;
+            }
+            if (opt.flag) o.*opt.flag = true;
+            if (opt.tool) {
+                o.tool = opt.tool;
+                o.every_image = true;
+            }
             return -1;
         }
-    }
-    const char* value = nullptr;
-    int m;
-    if (long_option(arg, "help", nullptr, argc, argv, i) == 1) {
-        show_help();
-        return 0;
-    }
-    if (long_option(arg, "version", nullptr, argc, argv, i) == 1) {
-        printf("qelpack %s (built %s %s)\n", version, __DATE__, __TIME__);
-        return 0;
-    }
-    if (long_option(arg, "quiet", nullptr, argc, argv, i) == 1) {
-        o.quiet = true;
-        return -1;
-    }
-    if (long_option(arg, "strict", nullptr, argc, argv, i) == 1) {
-        o.strict = true;
-        return -1;
-    }
-    for (const char* name : {"output", "directory"}) {
-        if ((m = long_option(arg, name, &value, argc, argv, i)) == 0) continue;
-        if (m < 0) {
-            fprintf(stderr, "qelpack: option '--%s' needs a value\n", name);
+        if (!value && *i + 1 < argc) value = argv[++*i];
+        if (!value || !value[0]) {
+            fprintf(stderr, "qelpack: option '--%s' needs a value\n", opt.name);
             return 1;
         }
-        (name[0] == 'o' ? o.output : o.directory) = value;
+        o.*opt.value = value;
         return -1;
     }
     fprintf(stderr, msg_bad_option, arg);
@@ -117,7 +116,7 @@ int parse_options(int argc, char** argv)
             continue;
         }
         if (arg[1] == '-') {
-            int rc = parse_long(arg, argc, argv, &i);
+            int rc = parse_long(argc, argv, &i);
             if (rc >= 0) return rc;
             continue;
         }
