@@ -6,13 +6,16 @@ DEMO  ?= build/demo
 FUZZ  ?= build/fuzz
 FUZZ_SECONDS ?= 60
 WIN   ?= build/windows
+# The resampler for the Windows build, made from Debian's source package once.
+WIN_SOXR ?= build/soxr-mingw
 DIST  ?= dist
 # Warnings fail make's builds (and so CI's); a plain cmake build only prints them.
 WERROR ?= ON
 QEL_FLAGS = -DQEL_WERROR=$(WERROR) -DQEL_REQUIRE_TESTS=ON
 
 WIN_FLAGS = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQEL_GTEST_SOURCE=/usr/src/googletest \
-    -DQEL_LINUX_QELPACK=$(abspath $(BUILD))/qelpack/qelpack $(QEL_FLAGS)
+    -DQEL_LINUX_QELPACK=$(abspath $(BUILD))/qelpack/qelpack -DQEL_SOXR_PREFIX=$(abspath $(WIN_SOXR))/prefix \
+    $(QEL_FLAGS)
 
 .PHONY: all deps test check asan goldens fuzz fuzz-build demo bench format clean windows \
     windows-check
@@ -45,9 +48,10 @@ test: check
 # dist/qeltools-windows.zip.
 windows:
 	@bash scripts/need.sh windows
+	bash scripts/mingw-soxr.sh $(WIN_SOXR) $(WIN_SOXR)/prefix
 	cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release $(WIN_FLAGS)
 	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash qel_reader
-	bash scripts/windows-dist.sh $(WIN) $(DIST)
+	bash scripts/windows-dist.sh $(WIN) $(DIST) $(WIN_SOXR)
 
 # The test suite against the Windows build, run under wine (its prefix in build/wine); the
 # cases Windows cannot run are listed with their reasons in tests/cli/windows-skip.txt. The

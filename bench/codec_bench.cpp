@@ -3,10 +3,17 @@
 //        codec_bench tune KIND WIDTH CODES CLIP.wav ...   one beam's SNR per clip, and time
 //                    (CODES 0: the textbook beam; CODES,s,cCELL,pPER_CELL: the search's options)
 //        codec_bench snr REF.wav DECODED.wav the SNR of a decoded file against its source
+//        codec_bench fit REF.wav DECODED.wav the same with the best gain and lag (within 64
+//                    samples) fitted, for outputs that went through another resampler
 //        codec_bench encode KIND LEVEL NIBBLES CLIP.wav OUT   codes only, for other decoders
+//        codec_bench play KIND LEVEL CLIP.wav OUT.wav   what the player plays, at the clip's rate
+//        codec_bench resample CLIP.wav RATE OUT.wav     the clip (mono or stereo, mixed) at RATE
+//                    (as --rate takes it), through pcm_rate; prints the seconds it took
+#include "pcm_rate.h"
 #include "pcmtool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +21,9 @@
 #include <string>
 #include <vector>
 
-static std::vector<int16_t> read_wav(const char* name)
+// The samples of a 16-bit WAV as they stand, and its rate and channels when asked.
+static std::vector<int16_t>
+read_wav(const char* name, uint32_t* rate = nullptr, unsigned* channels = nullptr)
 {
     std::vector<int16_t> v;
     FILE* f = fopen(name, "rb");
@@ -28,6 +37,12 @@ static std::vector<int16_t> read_wav(const char* name)
     // The data chunk after the header; its samples as they stand.
     for (size_t at = 12; at + 8 <= b.size();) {
         size_t len = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | size_t(b[at + 7]) << 24;
+        if (memcmp(&b[at], "fmt ", 4) == 0 && at + 16 <= b.size()) {
+            if (rate)
+                *rate =
+                    b[at + 12] | b[at + 13] << 8 | b[at + 14] << 16 | uint32_t(b[at + 15]) << 24;
+            if (channels) *channels = b[at + 10] | b[at + 11] << 8;
+        }
         if (memcmp(&b[at], "data", 4) == 0) {
             len = std::min(len, b.size() - at - 8);
             for (size_t i = 0; i + 1 < len; i += 2)
@@ -186,6 +201,103 @@ static int table(int argc, char** argv)
     return 0;
 }
 
+// SNR in dB of got against ref after scaling got by the gain of least error and shifting it by
+// the lag (got[i + lag] against ref[i], |lag| <= 64) that gives the most, over the samples both
+// have at that lag.
+static double fitted_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& got)
+{
+    double best = -999;
+    for (long lag = -64; lag <= 64; ++lag) {
+        long from = std::max(0L, -lag);
+        long to = std::min(long(ref.size()), long(got.size()) - lag);
+        if (to - from < 1) continue;
+        double rr = 0, rg = 0, gg = 0;
+        for (long i = from; i < to; ++i) {
+            double r = ref[size_t(i)], g = got[size_t(i + lag)];
+            rr += r * r;
+            rg += r * g;
+            gg += g * g;
+        }
+        // The least error over gains, sum (r - a g)^2, is rr - rg^2 / gg.
+        double err = gg > 0 ? rr - rg * rg / gg : rr;
+        double snr = err <= rr * 1e-12 ? 999 : 10 * std::log10(rr / err);
+        best = std::max(best, snr);
+    }
+    return best;
+}
+
+static int write_wav(const char* name, const std::vector<int16_t>& x, uint32_t rate)
+{
+    std::vector<uint8_t> wav(44 + 2 * x.size());
+    size_t len = wav16_write(x.data(), int(x.size()), int(rate), wav.data());
+    FILE* f = fopen(name, "wb");
+    if (!f) return 1;
+    fwrite(wav.data(), 1, len, f);
+    return fclose(f) == 0 ? 0 : 1;
+}
+
+static codec_kind kind_of(const char* name)
+{
+    return strcmp(name, "chip") == 0   ? CODEC_CHIP
+           : strcmp(name, "soft") == 0 ? CODEC_SOFT
+                                       : CODEC_EXACT;
+}
+
+static int play(const char* kind, const char* level, const char* clip, const char* out_name)
+{
+    codec_options o;
+    o.kind = kind_of(kind);
+    o.search = atoi(level);
+    uint32_t rate = 0;
+    std::vector<int16_t> x = read_wav(clip, &rate);
+    int bytes = int(x.size() / 2);
+    std::vector<uint8_t> codes(size_t(bytes) + 1);
+    std::vector<int16_t> played(2 * size_t(bytes));
+    if (codec_encode(&o, x.data(), bytes, codes.data()) != 0) return 1;
+    codec_decode_bytes(o.kind, false, codes.data(), bytes, played.data());
+    return write_wav(out_name, played, rate);
+}
+
+static int resample_clip(const char* clip, const char* rate_text, const char* out_name)
+{
+    uint32_t in_rate = 0;
+    unsigned channels = 1;
+    std::vector<int16_t> x = read_wav(clip, &in_rate, &channels);
+    pcm_rate rate;
+    std::string why;
+    pcm_resampler* r = nullptr;
+    if (pcm_rate_parse(rate_text, &rate, &why) == 0) r = pcm_resample_open(in_rate, rate, &why);
+    if (!r) {
+        fprintf(stderr, "codec_bench: rate %s\n", why.c_str());
+        return 1;
+    }
+    // Stereo mixed to mono at full precision, as sndsquash mixes it.
+    std::vector<double> in;
+    if (channels == 2) {
+        for (size_t i = 0; i + 1 < x.size(); i += 2)
+            in.push_back((x[i] + x[i + 1]) / 2.0);
+    } else {
+        in.assign(x.begin(), x.end());
+    }
+    std::vector<int16_t> y;
+    const int16_t* got;
+    long n;
+    double t0 = cpu_clock::now();
+    pcm_resample_give(r, in.data(), in.size());
+    for (int pass = 0; pass < 2; ++pass) { // the input, then its end
+        if (pass == 1) pcm_resample_end(r);
+        while ((n = pcm_resample_take(r, &got, &why)) > 0)
+            y.insert(y.end(), got, got + n);
+        if (n < 0) {
+            fprintf(stderr, "codec_bench: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    pcm_resample_close(r);
+    printf("%.3f\n", seconds_since(t0)); // processor seconds of the resampling alone
+    return write_wav(out_name, y, pcm_rate_whole(rate));
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 3 && strcmp(argv[1], "table") == 0) return table(argc, argv);
@@ -217,6 +329,14 @@ int main(int argc, char** argv)
         printf("%.2f\n", snr_db(a.data(), b.data(), int(n)));
         return 0;
     }
+    if (argc == 4 && strcmp(argv[1], "fit") == 0) {
+        std::vector<int16_t> a = read_wav(argv[2]), b = read_wav(argv[3]);
+        printf("%.2f\n", fitted_snr(a, b));
+        return 0;
+    }
+    if (argc == 6 && strcmp(argv[1], "play") == 0) return play(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 5 && strcmp(argv[1], "resample") == 0)
+        return resample_clip(argv[2], argv[3], argv[4]);
     if (argc == 7 && strcmp(argv[1], "encode") == 0) {
         codec_options o;
         o.kind = strcmp(argv[2], "chip") == 0   ? CODEC_CHIP
@@ -233,7 +353,9 @@ int main(int argc, char** argv)
         fwrite(out.data(), 1, size_t(bytes), f);
         return fclose(f) == 0 ? 0 : 1;
     }
-    fprintf(stderr, "usage: codec_bench table CLIP.wav ... | snr REF.wav DEC.wav | "
-                    "encode exact|chip|soft LEVEL low|high CLIP.wav OUT\n");
+    fprintf(stderr,
+            "usage: codec_bench table CLIP.wav ... | snr|fit REF.wav DEC.wav | "
+            "encode exact|chip|soft LEVEL low|high CLIP.wav OUT | "
+            "play exact|chip|soft LEVEL CLIP.wav OUT.wav | resample CLIP.wav RATE OUT.wav\n");
     return 2;
 }

@@ -72,6 +72,9 @@ if command -v sox >/dev/null 2>&1; then
     measure "$work/out" sox song.wav -r 22050 -c 1 -t vox song.vox
     base=$med
     row "sox to 4-bit vox" "$med" "$mem" "$base"
+    # The same at a chip's rate (1000000/132), where sox resamples instead of halving.
+    measure "$work/out" sox song.wav -r 7575.75757575758 -c 1 -t vox song.vox
+    row "sox to 4-bit vox at 1000000/132 Hz" "$med" "$mem" "$base"
 else
     echo "(sox not installed: ratios are to sndsquash itself)"
     base=
@@ -80,6 +83,11 @@ measure "$work/out" "$build/sndsquash/sndsquash" song.wav
 [ -n "$base" ] || base=$med
 row "sndsquash, every stage on" "$med" "$mem" "$base"
 squash_mem=$mem
+# The resampler's own processor time, the WAV already mixed to mono in memory.
+for rate in 22050 1000000/132; do
+    printf '%-44s %8.3f s\n' "resampling alone to $rate Hz" \
+        "$(cd "$work/out" && "$build/bench/codec_bench" resample song.wav $rate resampled.wav)"
+done
 measure "$work/out" sh -c "cat song.wav >/dev/null"
 row "plain read of the WAV" "$med" "$mem" "$base"
 awk -v m="$squash_mem" -v w="$(stat -c %s "$work/song.wav")" \
@@ -112,4 +120,9 @@ if command -v sox >/dev/null 2>&1; then
         printf ' %8s' "$("$build/bench/codec_bench" snr "$c" "$work/out/clip.wav")"
     done
     echo
+
+    echo
+    echo "== end to end at players' rates: SNR in dB against the clip resampled by sox -v, best"
+    echo "   gain and lag fitted"
+    bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
 fi

@@ -6,12 +6,17 @@ set -eu
 
 set_name=${1:-build}
 case "$set_name" in
-build) wanted="g++ cmake make libgtest-dev pkg-config" ;;
-fuzz) wanted="g++ cmake make libgtest-dev clang" ;;
-bench) wanted="g++ cmake make libgtest-dev sox time espeak-ng" ;;
+# libsoxr-dev: the resampler; pkg-config: the test that builds against the installed reader.
+build) wanted="g++ cmake make libgtest-dev libsoxr-dev pkg-config" ;;
+fuzz) wanted="g++ cmake make libgtest-dev libsoxr-dev clang" ;;
+bench) wanted="g++ cmake make libgtest-dev libsoxr-dev sox time espeak-ng" ;;
 # The cross compiler, GoogleTest's sources (libgtest-dev) for it, wine to run the tests, man to
-# render the pages as text and zip for the archive.
-windows) wanted="g++ cmake make libgtest-dev g++-mingw-w64-x86-64 wine wine64 man-db zip" ;;
+# render the pages as text and zip for the archive; dpkg-dev and xz-utils to unpack the
+# resampler's source package (scripts/mingw-soxr.sh), whose version libsoxr-dev names.
+windows)
+    wanted="g++ cmake make libgtest-dev libsoxr-dev g++-mingw-w64-x86-64 wine wine64 man-db zip"
+    wanted="$wanted dpkg-dev xz-utils"
+    ;;
 *)
     echo "need.sh: unknown set '$set_name'" >&2
     exit 2
