@@ -44,12 +44,13 @@ test: check
 	$(MAKE) asan
 
 # Both programs for 64-bit Windows (MinGW-w64, statically linked) in dist/windows/, with the
-# README and the man pages as text, zipped as dist/qeltools-windows.zip.
+# reader library's header and static library, the README and the man pages as text, zipped as
+# dist/qeltools-windows.zip.
 windows:
 	@bash scripts/need.sh windows
 	bash scripts/mingw-soxr.sh $(WIN_SOXR) $(WIN_SOXR)/prefix
 	cmake -S . -B $(WIN) -DCMAKE_BUILD_TYPE=Release $(WIN_FLAGS)
-	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash
+	cmake --build $(WIN) -j $(JOBS) --target qelpack sndsquash qel_reader
 	bash scripts/windows-dist.sh $(WIN) $(DIST) $(WIN_SOXR)
 
 # The test suite against the Windows build, run under wine (its prefix in build/wine); the
@@ -71,7 +72,7 @@ goldens: all
 fuzz-build:
 	@bash scripts/need.sh fuzz
 	cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_FUZZ=ON \
-	    -DCMAKE_CXX_COMPILER=clang++ $(QEL_FLAGS)
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(QEL_FLAGS)
 	cmake --build $(FUZZ) -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS; a crash input is saved under tests/fuzz/crashes/.
@@ -87,7 +88,7 @@ bench: all
 	bash bench/run.sh $(BUILD) build/bench
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.c' '*.cpp' '*.h')
 
 clean:
 	rm -rf build dist

@@ -9,33 +9,15 @@
 
 #include "qel_platform.h"
 
-struct stat;
+// The entry header's layout, the name hash and the reader over an image in memory come from
+// the reader library.
+#include <qel/reader.h>
 
-// Entry header layout; every integer is 32-bit little-endian.
-constexpr uint32_t QEL_HEAD_MAGIC = 0x684C6551u; // "QeLh" read as a little-endian word
-constexpr uint32_t QEL_TAIL_MAGIC = 0x664C6551u; // "QeLf"
-
-enum {
-    QEL_HEADER_SIZE = 104,
-    QEL_OFF_HEAD_MAGIC = 0,
-    QEL_OFF_HEADER_SIZE = 4,
-    QEL_OFF_DATA_SIZE = 8,
-    QEL_OFF_NEXT = 12,
-    QEL_OFF_HASH = 16,
-    QEL_OFF_RESERVED = 20,
-    QEL_OFF_DIR_NAME = 36,
-    QEL_OFF_FILE_NAME = 68,
-    QEL_OFF_TAIL_MAGIC = 100,
-    QEL_NAME_FIELD = 32,
-    QEL_NAME_MAX = 29, // longest directory or file name that fits its field
-    QEL_MAX_ENTRIES = 1023,
-    QEL_TABLE_SIZE = 1024,
-};
+enum { QEL_TABLE_SIZE = 1024 }; // the writer takes one entry fewer: QEL_MAX_ENTRIES
 
 // Largest data size whose rounded next offset still fits 32 bits.
 constexpr uint64_t QEL_MAX_DATA_SIZE = 0xFFFFFFF0ull - QEL_HEADER_SIZE;
 
-uint32_t qel_hash(const char* text);
 uint32_t qel_get32(const uint8_t* p);
 void qel_put32(uint8_t* p, uint32_t v);
 bool qel_all_zero(const uint8_t* p, size_t n);
@@ -52,13 +34,11 @@ struct qel_writer {
     void (*measured)(const char* path) = nullptr; // tests: runs between sizing and copying
 };
 
-// Image reader (qel_read.cpp): the index over the caller's image, which must stay unchanged
-// while it is indexed; qel_index replaces it.
+// The image a tool reads (qel_tools.cpp): the mapped file and the library's index over it,
+// which points into the mapping.
 struct qel_reader {
     const uint8_t* image = nullptr;
-    int index_count = 0;
-    const uint8_t* index_table[QEL_MAX_ENTRIES] = {};
-    uint32_t index_hash[QEL_MAX_ENTRIES + 15] = {}; // name hashes side by side, for qel_find
+    qel_image index{};
 };
 
 // Command line (qelpack.cpp): what parse_options read.
@@ -120,14 +100,10 @@ void qel_progress_end(); // erases the meter if it was drawn
 __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2))) void qel_say(const char* fmt, ...);
 std::string qel_progress_line(uint64_t files, uint64_t bytes, uint64_t total, double seconds);
 
-// Reader over an image held in memory; never reads outside [image, image + length).
-int qel_index(const void* image, size_t length);
-int qel_count();
-int qel_find(const char* path);
-const uint8_t* qel_entry(int i);
-int qel_fstat(int handle, struct stat* status);
-
 // List, test and unpack an image file; results are 0 or -1.
+// qel_list and qel_unpack read qel.reader, which qel_index_image fills (printing the damage
+// that stopped it).
+int qel_index_image(const uint8_t* image, size_t length);
 void qel_list();                                   // the current index, one line per entry
 int qel_test(const uint8_t* image, size_t length); // every writer guarantee, over the bytes
 int qel_unpack(int dir_fd); // the indexed entries, into a folder from plat_open_dir or PLAT_CWD

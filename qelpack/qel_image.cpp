@@ -1,17 +1,7 @@
-// The entry header's byte order, the name hash and the zero test, shared by writer and reader.
+// The entry header's byte order and the zero test, for the writer and the tools.
 #include "qel.h"
 
 qel_state qel;
-
-uint32_t qel_hash(const char* text)
-{
-    uint32_t h = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        h = (h << 4) | (h >> 28);
-        h ^= *p & 0xDFu; // clears bit 5, which folds ASCII case
-    }
-    return h;
-}
 
 uint32_t qel_get32(const uint8_t* p)
 {

@@ -21,12 +21,6 @@
 #include <unistd.h>
 #endif
 
-// The reader's status query by open file handle is the system's own.
-int qel_fstat(int handle, struct stat* status)
-{
-    return fstat(handle, status);
-}
-
 bool operator==(const plat_id& a, const plat_id& b)
 {
     return a.dev == b.dev && a.ino == b.ino;

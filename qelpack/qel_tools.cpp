@@ -2,7 +2,6 @@
 #include "qel.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -33,126 +32,52 @@ static const char* file_name(const uint8_t* h)
     return reinterpret_cast<const char*>(h + QEL_OFF_FILE_NAME);
 }
 
+// A damage as the reader library reports it: "entry N at OFFSET: reason".
+static void say_damage(const qel_report* r)
+{
+    if (r->damage == QEL_DAMAGE_EMPTY)
+        qel_say("%s\n", r->reason);
+    else
+        qel_say("entry %d at %08zX: %s\n", r->entry, size_t(r->offset), r->reason);
+}
+
+int qel_index_image(const uint8_t* image, size_t length)
+{
+    qel.reader.image = image;
+    int rc = qel_image_index(&qel.reader.index, image, length);
+    if (rc < 0) say_damage(qel_image_damage(&qel.reader.index));
+    return rc;
+}
+
 void qel_list()
 {
+    const qel_image* index = &qel.reader.index;
+    int count = qel_image_count(index);
     qel_say("%5s  %8s  %10s  %8s  %s\n", "index", "offset", "size", "hash", "path");
     unsigned long long total = 0;
-    for (int i = 0; i < qel.reader.index_count; ++i) {
-        const uint8_t* h = qel.reader.index_table[i];
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* h = qel_image_entry(index, i);
         uint32_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
         total += size;
         std::string path = std::string(dir_name(h)) + "/" + file_name(h);
         qel_say("%5d  %08zX  %10u  %08X  %s\n", i, size_t(h - qel.reader.image), size,
                 qel_get32(h + QEL_OFF_HASH), shown(path.c_str()).c_str());
     }
-    qel_say("%d %s, %llu bytes of data\n", qel.reader.index_count,
-            qel.reader.index_count == 1 ? "entry" : "entries", total);
+    qel_say("%d %s, %llu bytes of data\n", count, count == 1 ? "entry" : "entries", total);
 }
 
-// Test (-t)
+// Test (-t): the library walks the whole chain, past the reader's 1023 entries, and names
+// every way the bytes differ from what the writer makes.
 
-__attribute__((format(PLAT_PRINTF_FORMAT, 4, 5))) static void
-problem(int* count, int i, size_t off, const char* fmt, ...)
+static void say_problem(void*, const qel_report* problem)
 {
-    char what[160];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(what, sizeof what, fmt, ap);
-    va_end(ap);
-    qel_say("entry %d at %08zX: %s\n", i, off, what);
-    ++*count;
-}
-
-// One name field: ended by a NUL, at most QEL_NAME_MAX characters, zero after the NUL.
-// Returns false when there is no NUL, so the path cannot be formed.
-static bool check_name(const uint8_t* field, const char* what, int* count, int i, size_t off)
-{
-    const uint8_t* nul = static_cast<const uint8_t*>(memchr(field, 0, QEL_NAME_FIELD));
-    if (!nul) {
-        problem(count, i, off, "%s has no NUL within 32 bytes", what);
-        return false;
-    }
-    size_t len = size_t(nul - field);
-    if (len > QEL_NAME_MAX) problem(count, i, off, "%s is %zu characters, over 29", what, len);
-    if (!qel_all_zero(nul, QEL_NAME_FIELD - len))
-        problem(count, i, off, "%s is not zero after its NUL", what);
-    return true;
-}
-
-// Walks the whole chain, past the reader's 1023 entries, and names every way the bytes differ
-// from what the writer makes. A fault that loses the chain ends the walk. Returns the number
-// of headers met.
-static int walk_chain(const uint8_t* image, size_t length, int* count)
-{
-    int entries = 0;
-    size_t off = 0;
-    for (int i = 0;; ++i) {
-        if (length - off < QEL_HEADER_SIZE) {
-            problem(count, i, off, "header runs past the end of the image");
-            break;
-        }
-        const uint8_t* h = image + off;
-        bool head_ok = qel_get32(h + QEL_OFF_HEAD_MAGIC) == QEL_HEAD_MAGIC;
-        bool tail_ok = qel_get32(h + QEL_OFF_TAIL_MAGIC) == QEL_TAIL_MAGIC;
-        if (!head_ok) problem(count, i, off, "head magic is not QeLh");
-        if (!tail_ok) problem(count, i, off, "tail magic is not QeLf");
-        if (!head_ok || !tail_ok) break; // not a header: its next cannot be trusted
-        ++entries;
-        if (i == QEL_MAX_ENTRIES) problem(count, i, off, "more than %d entries", QEL_MAX_ENTRIES);
-
-        uint32_t header_size = qel_get32(h + QEL_OFF_HEADER_SIZE);
-        if (header_size != QEL_HEADER_SIZE)
-            problem(count, i, off, "header size is %u, not %d", header_size, QEL_HEADER_SIZE);
-        if (!qel_all_zero(h + QEL_OFF_RESERVED, QEL_OFF_DIR_NAME - QEL_OFF_RESERVED))
-            problem(count, i, off, "reserved bytes are not zero");
-        bool dir_ok = check_name(h + QEL_OFF_DIR_NAME, "directory name", count, i, off);
-        bool file_ok = check_name(h + QEL_OFF_FILE_NAME, "file name", count, i, off);
-        if (dir_ok && file_ok) {
-            std::string path = std::string(dir_name(h)) + "/" + file_name(h);
-            uint32_t stored = qel_get32(h + QEL_OFF_HASH), want = qel_hash(path.c_str());
-            if (stored != want)
-                problem(count, i, off, "hash is %08X, the path gives %08X", stored, want);
-        }
-
-        uint64_t size = qel_get32(h + QEL_OFF_DATA_SIZE);
-        if (size > length - off - QEL_HEADER_SIZE) {
-            problem(count, i, off, "data runs past the end of the image");
-            break;
-        }
-        uint64_t used = QEL_HEADER_SIZE + size; // header and data
-        uint32_t next = qel_get32(h + QEL_OFF_NEXT);
-        if (next == 0) {
-            if (length - off > used)
-                problem(count, i, off, "%llu bytes follow the last entry's data",
-                        (unsigned long long)(length - off - used));
-            break;
-        }
-        if (next < used) {
-            problem(count, i, off, "next falls inside the entry");
-            break;
-        }
-        uint64_t rounded = (used + 15) / 16 * 16;
-        if (next != rounded)
-            problem(count, i, off, "next is %u, not %llu", next, (unsigned long long)rounded);
-        if (next > length - off) {
-            problem(count, i, off, "next leads past the end of the image");
-            break;
-        }
-        if (!qel_all_zero(h + used, next - used)) problem(count, i, off, "fill is not zero");
-        off += next;
-    }
-    return entries;
+    say_damage(problem);
 }
 
 int qel_test(const uint8_t* image, size_t length)
 {
-    int count = 0, entries = 0;
-    if (!image || length == 0) {
-        qel_say("image is empty\n");
-        ++count;
-    } else {
-        entries = walk_chain(image, length, &count);
-    }
+    int entries = 0;
+    int count = qel_image_check(image, length, say_problem, nullptr, &entries);
     if (count == 0) {
         if (!qel.options.quiet)
             qel_say("sound: %d %s\n", entries, entries == 1 ? "entry" : "entries");
@@ -233,21 +158,21 @@ static int unpack_entry(int dir_fd, const uint8_t* h)
 
 int qel_unpack(int dir_fd)
 {
-    int written = 0;
+    const qel_image* index = &qel.reader.index;
+    int count = qel_image_count(index), written = 0;
     uint64_t bytes = 0, total = 0;
-    for (int i = 0; i < qel.reader.index_count; ++i)
-        total += qel_get32(qel.reader.index_table[i] + QEL_OFF_DATA_SIZE);
-    for (int i = 0; i < qel.reader.index_count; ++i) {
-        const uint8_t* h = qel.reader.index_table[i];
+    for (int i = 0; i < count; ++i)
+        total += qel_get32(qel_image_entry(index, i) + QEL_OFF_DATA_SIZE);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* h = qel_image_entry(index, i);
         if (unpack_entry(dir_fd, h) == 0) ++written;
         bytes += qel_get32(h + QEL_OFF_DATA_SIZE);
         qel_progress(uint64_t(i) + 1, bytes, total);
     }
     qel_progress_end();
     if (!qel.options.quiet)
-        qel_say("%d of %d %s written\n", written, qel.reader.index_count,
-                qel.reader.index_count == 1 ? "entry" : "entries");
-    return written == qel.reader.index_count ? 0 : -1;
+        qel_say("%d of %d %s written\n", written, count, count == 1 ? "entry" : "entries");
+    return written == count ? 0 : -1;
 }
 
 // Where -e unpacks: the current folder, or the one -C names, made with its parents when
@@ -291,9 +216,10 @@ int qel_tool(int tool, const char* image_name)
     if (tool == 't') {
         rc = qel_test(image, length);
     } else {
-        if (qel_index(image, length) < 0) rc = -1;
-        const uint8_t* last = qel_entry(qel.reader.index_count - 1);
-        if (qel.reader.index_count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
+        if (qel_index_image(image, length) < 0) rc = -1;
+        int count = qel_image_count(&qel.reader.index);
+        const uint8_t* last = qel_image_entry(&qel.reader.index, count - 1);
+        if (count == QEL_MAX_ENTRIES && qel_get32(last + QEL_OFF_NEXT) != 0) {
             qel_say("entries after the 1023rd are not read\n");
             rc = -1;
         }
@@ -306,8 +232,7 @@ int qel_tool(int tool, const char* image_name)
         }
     }
     // The index points into the mapping undone here.
-    qel.reader.image = nullptr;
-    qel.reader.index_count = 0;
+    qel.reader = qel_reader{};
     plat_unmap(&map);
     return rc;
 }

@@ -6,8 +6,8 @@ set -eu
 
 set_name=${1:-build}
 case "$set_name" in
-# libsoxr-dev: the resampler.
-build) wanted="g++ cmake make libgtest-dev libsoxr-dev" ;;
+# libsoxr-dev: the resampler; pkg-config: the test that builds against the installed reader.
+build) wanted="g++ cmake make libgtest-dev libsoxr-dev pkg-config" ;;
 fuzz) wanted="g++ cmake make libgtest-dev libsoxr-dev clang" ;;
 bench) wanted="g++ cmake make libgtest-dev libsoxr-dev sox time espeak-ng" ;;
 # The cross compiler, GoogleTest's sources (libgtest-dev) for it, wine to run the tests, man to

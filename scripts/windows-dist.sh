@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Gathers the Windows build for handing out: DIST/windows/ holds both programs, the README and
+# Gathers the Windows build for handing out: DIST/windows/ holds both programs, the reader
+# library for engines (include/qel/reader.h, lib/libqel.a, built by MinGW-w64), the README and
 # the man pages as text (CRLF line ends, for Notepad), and DIST/qeltools-windows.zip holds that
 # folder as qeltools-windows/.
 # sndsquash.exe has libsoxr (LGPL 2.1) linked in; libsoxr/ beside it holds what the licence
@@ -25,6 +26,12 @@ for program in qelpack sndsquash; do
         >"$out/$program.txt"
     [ -s "$out/$program.txt" ] || { echo "windows-dist: cannot render man/$program.1" >&2; exit 1; }
 done
+MANWIDTH=78 man -l -E ascii "$root/man/qel.3" 2>/dev/null | sed 's/.\x08//g' | crlf >"$out/qel.txt"
+[ -s "$out/qel.txt" ] || { echo "windows-dist: cannot render man/qel.3" >&2; exit 1; }
+mkdir -p "$out/include/qel" "$out/lib" "$out/examples"
+cp "$root/reader/qel/reader.h" "$out/include/qel/"
+cp "$build/reader/libqel.a" "$out/lib/"
+cp "$root/examples/qelcat.c" "$out/examples/"
 crlf <"$root/README.md" >"$out/README.txt"
 
 lib=$out/libsoxr

@@ -1,5 +1,7 @@
-// Image reader and the -l/-t/-e work behind it, in-process. Images come from a small builder
-// of this file's own, so a fault shared with the writer cannot hide; one test uses the writer.
+// The -l/-t/-e work over the reader library, in-process: the damage lines it prints, the full
+// check's lines, and unpacking. Images come from tests/image_builder.h, apart from the writer;
+// one test uses the writer. The library's own cases are in qel_reader_test.cpp.
+#include "image_builder.h"
 #include "qel.h"
 #include "scratch_files.h"
 
@@ -23,50 +25,7 @@
 
 namespace {
 
-void put32(std::string& s, size_t at, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        s[at + k] = char(v >> (8 * k));
-}
-
-uint32_t round16(size_t n)
-{
-    return uint32_t((n + 15) / 16 * 16);
-}
-
-// One entry as the writer lays it out: header, data, zero fill up to next (0: no fill).
-std::string
-entry(const std::string& dir, const std::string& name, const std::string& data, uint32_t next)
-{
-    std::string e(QEL_HEADER_SIZE, '\0');
-    e.replace(0, 4, "QeLh");
-    put32(e, 4, QEL_HEADER_SIZE);
-    put32(e, 8, uint32_t(data.size()));
-    put32(e, 12, next);
-    put32(e, 16, qel_hash((dir + "/" + name).c_str()));
-    e.replace(36, dir.size(), dir); // a 32-byte name fills its field and has no NUL
-    e.replace(68, name.size(), name);
-    e.replace(100, 4, "QeLf");
-    e += data;
-    if (next) e.resize(next, '\0');
-    return e;
-}
-
-struct file {
-    std::string dir, name, data;
-};
-
-std::string image(const std::vector<file>& files)
-{
-    std::string img;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const file& f = files[i];
-        bool last = i + 1 == files.size();
-        img += entry(f.dir, f.name, f.data, last ? 0 : round16(104 + f.data.size()));
-    }
-    return img;
-}
-
+// Indexing for -l and -e: the damage that stops it is printed as it always was.
 class Reader : public testing::Test {
   protected:
     void SetUp() override
@@ -86,7 +45,7 @@ class Reader : public testing::Test {
         held.reset(new uint8_t[length]);
         std::copy(img.begin(), img.begin() + length, held.get());
         testing::internal::CaptureStdout();
-        int rc = qel_index(held.get(), length);
+        int rc = qel_index_image(held.get(), length);
         std::string out = testing::internal::GetCapturedStdout();
         if (printed)
             *printed = out;
@@ -116,68 +75,14 @@ TEST_F(Reader, OneTopLevelFileFromTheWriter)
     std::filesystem::remove_all(dir);
 
     ASSERT_EQ(index(img), 1);
-    EXPECT_EQ(qel_count(), 1);
+    EXPECT_EQ(qel_image_count(&qel.reader.index), 1);
 
-    struct {
-        const char* path;
-        int found;
-    } cases[] = {{"/a", 0},   {"/A", 0},   {"a", -1},   {"A", -1},   {"", -1},     {"/", -1},
-                 {"/a/", -1}, {"/ab", -1}, {"//a", -1}, {"/a ", -1}, {nullptr, -1}};
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path ? c.path : "(null)");
-        EXPECT_EQ(qel_find(c.path), c.found);
-    }
-    const uint8_t* e = qel_entry(0);
+    EXPECT_EQ(qel_image_find(&qel.reader.index, "/a"), 0);
+    EXPECT_EQ(qel_image_find(&qel.reader.index, "/A"), 0);
+    EXPECT_EQ(qel_image_find(&qel.reader.index, "a"), -1);
+    const uint8_t* e = qel_image_entry(&qel.reader.index, 0);
     ASSERT_EQ(e, held.get());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(e) + 104, 3), "abc");
-}
-
-TEST_F(Reader, FindConfirmsEveryHashMatchByName)
-{
-    std::vector<file> files = {
-        {"", "a[1]", "0"},      {"", "a{1}", "1"},      // bit 5 of a bracket
-        {"", "a1234567b", "2"}, {"", "b1234567a", "3"}, // bytes swapped 8 places apart
-        {"", "\xE0x", "4"},     {"", "\xC0x", "5"},     // bit 5 of a high byte
-        {"snd", "title", "6"},  {"", "title", "7"},
-    };
-    for (size_t i = 0; i < files.size(); i += 2) {
-        SCOPED_TRACE(files[i].name);
-        ASSERT_EQ(qel_hash(("/" + files[i].name).c_str()),
-                  qel_hash(("/" + files[i + 1].name).c_str()));
-    }
-    ASSERT_EQ(index(image(files)), 8);
-
-    struct {
-        const char* path;
-        int found;
-    } cases[] = {
-        {"/a[1]", 0},      {"/A[1]", 0},       {"/a{1}", 1},       {"/A{1}", 1},  {"/a1234567b", 2},
-        {"/B1234567A", 3}, {"/a1234567a", -1}, {"/\xE0x", 4},      {"/\xC0X", 5}, {"/\xE0X", 4},
-        {"/\xA0x", -1},    {"snd/title", 6},   {"SND/Title", 6},   {"/title", 7}, {"title", -1},
-        {"snd/titl", -1},  {"snd/title/", -1}, {"snd\\title", -1},
-    };
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(qel_find(c.path), c.found);
-    }
-}
-
-TEST_F(Reader, FirstOfEqualPathsWins)
-{
-    ASSERT_EQ(index(image({{"", "x", "1"}, {"", "ab", "2"}, {"", "AB", "3"}, {"", "ab", "4"}})), 4);
-    EXPECT_EQ(qel_find("/ab"), 1);
-    EXPECT_EQ(qel_find("/AB"), 1);
-    EXPECT_EQ(qel_find("/Ab"), 1);
-}
-
-TEST_F(Reader, NamesMayFillTheirFieldUpToTheNul)
-{
-    std::string dir(31, 'd'), name(31, 'n');
-    ASSERT_EQ(index(image({{dir, name, "x"}})), 1);
-    EXPECT_EQ(qel_find((dir + "/" + name).c_str()), 0);
-    EXPECT_EQ(qel_find((dir + "/" + name + "n").c_str()), -1);
 }
 
 TEST_F(Reader, DamagedSecondHeaderKeepsTheFirst)
@@ -205,25 +110,8 @@ TEST_F(Reader, DamagedSecondHeaderKeepsTheFirst)
         std::string printed;
         EXPECT_EQ(index(img, &printed), -1);
         EXPECT_EQ(printed, std::string("entry 1 at 00000070: ") + c.message + "\n");
-        EXPECT_EQ(qel_count(), 1);
-        EXPECT_EQ(qel_find("/one"), 0);
-        EXPECT_EQ(qel_find("snd/two"), -1);
-        EXPECT_EQ(qel_entry(0), held.get());
-        EXPECT_EQ(qel_entry(1), nullptr);
-    }
-}
-
-TEST_F(Reader, EntryIsNullOutsideTheIndex)
-{
-    EXPECT_EQ(qel_entry(0), nullptr); // nothing indexed yet
-    EXPECT_EQ(qel_find("/a"), -1);
-    ASSERT_EQ(index(image({{"", "a", "0123456789"}, {"", "b", ""}, {"", "c", "c"}})), 3);
-    EXPECT_EQ(qel_entry(0), held.get());
-    EXPECT_EQ(qel_entry(1), held.get() + 128);
-    EXPECT_EQ(qel_entry(2), held.get() + 240);
-    for (int i : {3, 4, -1, INT_MIN, INT_MAX}) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(qel_entry(i), nullptr);
+        EXPECT_EQ(qel_image_count(&qel.reader.index), 1);
+        EXPECT_EQ(qel_image_find(&qel.reader.index, "/one"), 0);
     }
 }
 
@@ -263,92 +151,9 @@ TEST_F(Reader, TruncatedImageEndsTheIndexWhereTheDamageIs)
         std::string printed;
         EXPECT_EQ(index(img, c.length, &printed), -1);
         EXPECT_EQ(printed, c.message);
-        EXPECT_EQ(qel_count(), c.count);
+        EXPECT_EQ(qel_image_count(&qel.reader.index), c.count);
     }
     EXPECT_EQ(index(img), 2);
-}
-
-TEST_F(Reader, NextMustPassTheDataAndStayInside)
-{
-    // The first entry's next, over "/a" with 10 bytes and "/b" with 20 (252 bytes in all).
-    const std::string good =
-        image({{"", "a", std::string(10, 'a')}, {"", "b", std::string(20, 'b')}});
-
-    struct {
-        uint32_t next;
-        int rc, count;
-        const char* message;
-    } cases[] = {
-        {0, 1, 1, ""}, // ends the chain: the rest is not looked at
-        {128, 2, 2, ""},
-        {16, -1, 1, "entry 0 at 00000000: next falls inside the entry\n"}, // would loop
-        {113, -1, 1, "entry 0 at 00000000: next falls inside the entry\n"},
-        {114, -1, 1, "entry 1 at 00000072: head magic is not QeLh\n"},
-        {252, -1, 1, "entry 1 at 000000FC: header runs past the end of the image\n"},
-        {253, -1, 1, "entry 0 at 00000000: next leads past the end of the image\n"},
-        {0xFFFFFF80u, -1, 1, "entry 0 at 00000000: next leads past the end of the image\n"},
-        {0xFFFFFFFFu, -1, 1, "entry 0 at 00000000: next leads past the end of the image\n"},
-    };
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.next);
-        qel_init();
-        std::string img = good;
-        put32(img, 12, c.next);
-        std::string printed;
-        EXPECT_EQ(index(img, &printed), c.rc);
-        EXPECT_EQ(printed, c.message);
-        EXPECT_EQ(qel_count(), c.count);
-    }
-}
-
-TEST_F(Reader, ChainBackToTheFirstHeaderIsRefused)
-{
-    // The second entry points back at the first by wrapping 32 bits; read as a forward step
-    // it leaves the image.
-    std::string img = image({{"", "a", "a"}, {"", "b", "b"}});
-    put32(img, 112 + 12, uint32_t(0) - 112);
-    std::string printed;
-    EXPECT_EQ(index(img, &printed), -1);
-    EXPECT_EQ(printed, "entry 1 at 00000070: next leads past the end of the image\n");
-    EXPECT_EQ(qel_count(), 2);
-}
-
-TEST_F(Reader, IndexesAtMost1023Entries)
-{
-    std::vector<file> files;
-    for (int i = 0; i < 1024; ++i)
-        files.push_back({"", "f" + std::to_string(i), ""});
-    std::string full = image(files);
-    // The 1024th header is not looked at, so damage there changes nothing.
-    std::string damaged = full;
-    damaged.replace(1023 * 112, 4, "XXXX");
-    std::string cut = full.substr(0, 1023 * 112 + 50);
-    for (const std::string* img : {&full, &damaged, &cut}) {
-        qel_init();
-        EXPECT_EQ(index(*img), 1023);
-        EXPECT_EQ(qel_count(), 1023);
-        EXPECT_EQ(qel_find("/f1022"), 1022);
-        EXPECT_EQ(qel_find("/f1023"), -1);
-        EXPECT_EQ(qel_entry(1022), held.get() + 1022 * 112);
-        EXPECT_EQ(qel_entry(1023), nullptr);
-    }
-}
-
-TEST_F(Reader, IndexingAgainReplacesTheIndex)
-{
-    ASSERT_EQ(index(image({{"", "a", ""}, {"", "b", ""}})), 2);
-    ASSERT_EQ(index(image({{"", "c", ""}})), 1);
-    EXPECT_EQ(qel_find("/b"), -1);
-    EXPECT_EQ(qel_find("/c"), 0);
-    std::string printed;
-    EXPECT_EQ(index("not an image at all, but long enough to hold one header of 104 bytes "
-                    "and so its magic words are looked at.",
-                    &printed),
-              -1);
-    EXPECT_EQ(printed, "entry 0 at 00000000: head magic is not QeLh\n");
-    EXPECT_EQ(qel_count(), 0);
-    EXPECT_EQ(qel_find("/c"), -1);
 }
 
 // -t: each writer guarantee broken once, in an image that is otherwise sound.
@@ -356,26 +161,6 @@ TEST_F(Reader, IndexingAgainReplacesTheIndex)
 std::string sound3()
 {
     return image({{"", "a", "0123456789"}, {"snd", "b", ""}, {"", "c", "ccc"}});
-}
-
-std::string with32(std::string img, size_t at, uint32_t v)
-{
-    put32(img, at, v);
-    return img;
-}
-
-std::string with(std::string img, size_t at, const std::string& bytes)
-{
-    img.replace(at, bytes.size(), bytes);
-    return img;
-}
-
-std::string many(int n)
-{
-    std::vector<file> files;
-    for (int i = 0; i < n; ++i)
-        files.push_back({"", "f" + std::to_string(i), ""});
-    return image(files);
 }
 
 int test_image(const std::string& img, std::string* printed)

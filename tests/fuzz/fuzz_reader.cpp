@@ -1,34 +1,102 @@
-// Fuzz target: index an arbitrary image, then look up and fetch what was indexed.
-#include "qel.h"
+// Fuzz target: the reader library on arbitrary bytes. Indexes them, finds every indexed path,
+// fetches every entry's data, and runs the full check, which must name the very damage that
+// indexing stopped at.
+#include <qel/reader.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+static bool same(const qel_report& a, const qel_report& b)
+{
+    return a.damage == b.damage && a.entry == b.entry && a.offset == b.offset &&
+           strcmp(a.reason, b.reason) == 0;
+}
+
+static bool fold_equal(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        unsigned x = (unsigned char)a[k], y = (unsigned char)b[k];
+        if (x - 'a' < 26u) x -= 32;
+        if (y - 'a' < 26u) y -= 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+static std::string path_of(const qel_image* img, int i)
+{
+    return std::string(qel_image_dir(img, i)) + "/" + qel_image_name(img, i);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    qel_init();
     // A copy of exactly `size` bytes, so any read past the end is caught.
-    std::string image(reinterpret_cast<const char*>(data), size);
-    int n = qel_index(image.data(), image.size());
-    int count = qel_count();
-    if (n > count || count < 0 || count > QEL_MAX_ENTRIES) __builtin_trap();
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
+    if (size) memcpy(bytes.get(), data, size);
+    const uint8_t* end = bytes.get() + size;
+    static qel_image img;
+
+    int n = qel_image_index(&img, bytes.get(), size);
+    int count = qel_image_count(&img);
+    const qel_report* damage = qel_image_damage(&img);
+    if (count < 0 || count > QEL_MAX_ENTRIES) __builtin_trap();
+    if ((n < 0) != (damage != nullptr) || (n >= 0 && n != count)) __builtin_trap();
     for (int i = 0; i < count; ++i) {
-        const uint8_t* h = qel_entry(i);
-        if (!h) __builtin_trap();
+        const uint8_t* h = qel_image_entry(&img, i);
+        uint32_t data_size = 0;
+        const uint8_t* d = static_cast<const uint8_t*>(qel_image_data(&img, i, &data_size));
+        if (!h || h < bytes.get() || h + QEL_HEADER_SIZE > end) __builtin_trap();
+        if (d != h + QEL_HEADER_SIZE || data_size > size_t(end - d)) __builtin_trap();
         // Names were accepted, so each field holds its NUL.
-        const char* dir = reinterpret_cast<const char*>(h + QEL_OFF_DIR_NAME);
-        const char* name = reinterpret_cast<const char*>(h + QEL_OFF_FILE_NAME);
-        std::string path = std::string(dir, strnlen(dir, QEL_NAME_FIELD)) + "/" +
-                           std::string(name, strnlen(name, QEL_NAME_FIELD));
+        if (strnlen(qel_image_dir(&img, i), QEL_NAME_FIELD) == QEL_NAME_FIELD ||
+            strnlen(qel_image_name(&img, i), QEL_NAME_FIELD) == QEL_NAME_FIELD)
+            __builtin_trap();
+        std::string path = path_of(&img, i);
         // Found at i or at an earlier entry of the same path, unless the stored hash is stale.
-        int found = qel_find(path.c_str());
-        bool hash_ok = qel_get32(h + QEL_OFF_HASH) == qel_hash(path.c_str());
-        if (hash_ok && (found < 0 || found > i)) __builtin_trap();
+        int found = qel_image_find(&img, path.c_str());
+        uint32_t stored =
+            uint32_t(h[16]) | uint32_t(h[17]) << 8 | uint32_t(h[18]) << 16 | uint32_t(h[19]) << 24;
+        if (stored == qel_hash(path.c_str())) {
+            if (found < 0 || found > i || !fold_equal(path_of(&img, found), path)) __builtin_trap();
+        } else if (found >= 0 && !fold_equal(path_of(&img, found), path)) {
+            __builtin_trap();
+        }
+        qel_image_find(&img, (path + "x").c_str());
     }
-    if (qel_entry(count) || qel_entry(-1)) __builtin_trap();
-    qel_find("/");
-    qel_find("");
-    qel_find(nullptr);
-    qel_init();
+    if (qel_image_entry(&img, count) || qel_image_entry(&img, -1)) __builtin_trap();
+    qel_image_find(&img, "/");
+    qel_image_find(&img, "");
+    qel_image_find(&img, nullptr);
+
+    // The full check walks the same chain: it names the damage indexing stopped at, and none
+    // that would have stopped indexing earlier.
+    struct seen {
+        std::vector<qel_report> reports;
+    } s;
+
+    int headers = -1;
+    int problems = qel_image_check(
+        bytes.get(), size,
+        [](void* context, const qel_report* r) {
+            static_cast<seen*>(context)->reports.push_back(*r);
+        },
+        &s, &headers);
+    if (problems != int(s.reports.size()) || headers < count) __builtin_trap();
+    bool met = false;
+    for (const qel_report& r : s.reports) {
+        if (strlen(r.reason) == 0 || strlen(r.reason) >= sizeof r.reason) __builtin_trap();
+        if (damage && same(r, *damage)) met = true;
+        bool stops_index = r.damage <= QEL_DAMAGE_NEXT_OUTSIDE;
+        if (stops_index && r.entry < count - 1) __builtin_trap();
+        if (stops_index && !damage && count < QEL_MAX_ENTRIES) __builtin_trap();
+    }
+    if (damage && !met) __builtin_trap();
+
+    // The process-wide image is the same reader.
+    if (qel_index(bytes.get(), size) != n || qel_count() != count) __builtin_trap();
+    qel_index(nullptr, 0);
     return 0;
 }
