@@ -269,64 +269,62 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         bool high_first, preview;
         std::string preview_option;
         bool decode;
-        const char* rate; // as pcm_rate_text shows it; "" when not given
+        int rate; // in whole Hz; 0 when not given
         std::string err;
     } cases[] = {
-        {{"a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, "", ""},
-        {{"--decoder=chip", "--decoder=soft"}, -1, CODEC_SOFT, 0, false, false, "", false, "", ""},
-        {{"--decoder", "chip", "--nibbles", "high"}, -1, CODEC_CHIP, 0, true, false, "", false, "",
+        {{"a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--decoder=chip", "--decoder=soft"}, -1, CODEC_SOFT, 0, false, false, "", false, 0, ""},
+        {{"--decoder", "chip", "--nibbles", "high"}, -1, CODEC_CHIP, 0, true, false, "", false, 0,
          ""},
-        {{"--nibbles=high", "--nibbles=low"}, -1, CODEC_EXACT, 0, false, false, "", false, "", ""},
-        {{"--search"}, -1, CODEC_EXACT, 5, false, false, "", false, "", ""},
-        {{"--search=0"}, -1, CODEC_EXACT, 0, false, false, "", false, "", ""},
-        {{"--search=9", "-q"}, -1, CODEC_EXACT, 9, false, false, "", false, "", ""},
-        {{"--preview"}, -1, CODEC_EXACT, 0, false, true, "", false, "", ""},
-        {{"--preview=p.wav"}, -1, CODEC_EXACT, 0, false, true, "p.wav", false, "", ""},
-        {{"--decode", "--rate", "8000"}, -1, CODEC_EXACT, 0, false, false, "", true, "8000", ""},
-        {{"--decode", "--rate=1000000"}, -1, CODEC_EXACT, 0, false, false, "", true, "1000000", ""},
-        {{"--decoder=x"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--nibbles=high", "--nibbles=low"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--search"}, -1, CODEC_EXACT, 5, false, false, "", false, 0, ""},
+        {{"--search=0"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
+        {{"--search=9", "-q"}, -1, CODEC_EXACT, 9, false, false, "", false, 0, ""},
+        {{"--preview"}, -1, CODEC_EXACT, 0, false, true, "", false, 0, ""},
+        {{"--preview=p.wav"}, -1, CODEC_EXACT, 0, false, true, "p.wav", false, 0, ""},
+        {{"--decode", "--rate", "8000"}, -1, CODEC_EXACT, 0, false, false, "", true, 8000, ""},
+        {{"--decode", "--rate=1000000"}, -1, CODEC_EXACT, 0, false, false, "", true, 1000000, ""},
+        {{"--decoder=x"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--decoder' takes exact, chip or soft, not 'x'\n"},
-        {{"--decoder=CHIP"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--decoder=CHIP"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--decoder' takes exact, chip or soft, not 'CHIP'\n"},
-        {{"--decoder"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--decoder"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--decoder' needs a value\n"},
-        {{"--nibbles="}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--nibbles="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--nibbles' needs a value\n"},
-        {{"--nibbles=mid"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--nibbles=mid"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--nibbles' takes low or high, not 'mid'\n"},
-        {{"--search=10"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--search=10"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--search' takes a level from 0 to 9, not '10'\n"},
-        {{"--search=-1"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--search=-1"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--search' takes a level from 0 to 9, not '-1'\n"},
-        {{"--search="}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--search="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--search' takes a level from 0 to 9, not ''\n"},
-        {{"--search=5x"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--search=5x"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--search' takes a level from 0 to 9, not '5x'\n"},
-        {{"--preview="}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--preview="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--preview' needs a file name after '='\n"},
-        {{"--decode", "--rate=0"}, 1, CODEC_EXACT, 0, false, false, "", true, "",
+        {{"--decode", "--rate=0"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
          "sndsquash: option '--rate' takes a rate above 0 Hz, not '0'\n"},
-        {{"--decode", "--rate= 8000"}, 1, CODEC_EXACT, 0, false, false, "", true, "",
+        {{"--decode", "--rate= 8000"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
          "sndsquash: option '--rate' takes a rate in Hz (8000, 7575.76) or a clock and divider "
          "(1000000/132), not ' 8000'\n"},
-        {{"--decode", "--rate=99999999999999999999"}, 1, CODEC_EXACT, 0, false, false, "", true, "",
+        {{"--decode", "--rate=99999999999999999999"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
          "sndsquash: option '--rate' takes numbers of up to 19 digits, not "
          "'99999999999999999999'\n"},
-        // Encoding takes it too, in the same forms.
-        {{"--rate=8000", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, "8000", ""},
-        {{"--rate", "1000000/132", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false,
-         "7575.76", ""},
-        {{"--decode", "--rate=8000000/1024"}, -1, CODEC_EXACT, 0, false, false, "", true, "7812.5",
-         ""},
-        {{"--rate=44100/0", "a.wav"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        // Encoding takes it too, in the same forms; a WAV header gets the nearest whole Hz.
+        {{"--rate=8000", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 8000, ""},
+        {{"--rate", "1000000/132", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 7576, ""},
+        {{"--decode", "--rate=8000000/1024"}, -1, CODEC_EXACT, 0, false, false, "", true, 7813, ""},
+        {{"--rate=44100/0", "a.wav"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--rate' takes a divider above 0, not '44100/0'\n"},
-        {{"--preview", "--decode"}, 1, CODEC_EXACT, 0, false, true, "", true, "",
+        {{"--preview", "--decode"}, 1, CODEC_EXACT, 0, false, true, "", true, 0,
          "sndsquash: option '--preview' does not go with --decode\n"},
-        {{"--decode", "--search=3"}, 1, CODEC_EXACT, 3, false, false, "", true, "",
+        {{"--decode", "--search=3"}, 1, CODEC_EXACT, 3, false, false, "", true, 0,
          "sndsquash: option '--search' does not go with --decode\n"},
-        {{"--decode=yes"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--decode=yes"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          bad_option_msg("--decode=yes")},
-        {{"--decoders=chip"}, 1, CODEC_EXACT, 0, false, false, "", false, "",
+        {{"--decoders=chip"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          bad_option_msg("--decoders=chip")},
     };
 
@@ -352,7 +350,7 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         EXPECT_EQ(pcm.options.preview, c.preview);
         EXPECT_EQ(pcm.options.preview_option, c.preview_option);
         EXPECT_EQ(pcm.options.decode, c.decode);
-        EXPECT_EQ(pcm.options.rate.num ? pcm_rate_text(pcm.options.rate) : "", c.rate);
+        EXPECT_EQ(pcm.options.rate.num ? int(pcm_rate_whole(pcm.options.rate)) : 0, c.rate);
     }
     pcm_init();
 }
