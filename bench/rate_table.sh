@@ -2,6 +2,7 @@
 # End to end at a player's own rate: the SNR in dB of what the player plays against the clip
 # mixed to mono and resampled by sox's very-high-quality resampler, with the best gain and lag
 # fitted (codec_bench fit). Each row is one way from the clip to the played WAV at the rate.
+# The last column is the row's least margin over sox's, clip by clip.
 # Usage: bench/rate_table.sh BUILD_DIR WORK_DIR CLIP.wav ...
 # Needs sox.
 set -euo pipefail
@@ -28,42 +29,55 @@ sox_vox() {
     sox -t vox -r "$3" -c 1 "$work/played.vox" -b 16 "$4"
 }
 
-# The clip resampled by this project's resampler (pcm_rate), then coded for a player at a search
-# level, stages off: what sndsquash --rate is to reach.
-here() {
-    "$build/bench/codec_bench" resample "$3" "$4" "$work/at-rate.wav" >/dev/null
-    "$build/bench/codec_bench" play "$1" "$2" "$work/at-rate.wav" "$6"
+# sndsquash --rate for a player at a search level, stages off as in sox's pipeline (the fit
+# takes the gain normalisation would give, and trimming would move the start past the fit's
+# lags); its preview is what the player plays.
+squash() {
+    "$build/sndsquash/sndsquash" -q -D0 -N0 -S0 --rate="$4" --decoder="$1" --search="$2" \
+        --output="$work/played.pcm" --preview="$6" "$3" >/dev/null
 }
-here_chip_0() { here chip 0 "$@"; }
-here_chip_9() { here chip 9 "$@"; }
-here_soft_0() { here soft 0 "$@"; }
-here_soft_9() { here soft 9 "$@"; }
+squash_chip_0() { squash chip 0 "$@"; }
+squash_chip_9() { squash chip 9 "$@"; }
+squash_soft_0() { squash soft 0 "$@"; }
+squash_soft_9() { squash soft 9 "$@"; }
 
-# label:function, one line of the table each.
+# label:function, one line of the table each; the first is the baseline of the margins.
 rows=("sox's VOX pipeline:sox_vox"
-    "resampled here, chip, level 0:here_chip_0"
-    "resampled here, chip, level 9:here_chip_9"
-    "resampled here, soft, level 0:here_soft_0"
-    "resampled here, soft, level 9:here_soft_9")
+    "sndsquash --rate, chip, level 0:squash_chip_0"
+    "sndsquash --rate, chip, level 9:squash_chip_9"
+    "sndsquash --rate, soft, level 0:squash_soft_0"
+    "sndsquash --rate, soft, level 9:squash_soft_9")
 
 for rate in $rates; do
     hz=$(decimal "$rate")
     echo "-- at $rate Hz ($hz)"
-    printf '%-40s' ""
+    printf '%-34s' ""
     for clip in "$@"; do
-        printf ' %12.12s' "$(basename "$clip" .wav)"
+        printf ' %9.9s' "$(basename "$clip" .wav)"
     done
-    echo
+    printf ' %9s\n' "least +"
     for clip in "$@"; do
         sox -D "$clip" -c 1 -b 16 "$work/$(basename "$clip" .wav).ref.wav" rate -v "$hz"
     done
+    base=()
     for row in "${rows[@]}"; do
-        printf '%-40s' "${row%%:*}"
+        printf '%-34s' "${row%%:*}"
+        least=
+        k=0
         for clip in "$@"; do
             "${row#*:}" "$clip" "$rate" "$hz" "$work/played.wav"
-            printf ' %12s' "$("$build/bench/codec_bench" fit \
-                "$work/$(basename "$clip" .wav).ref.wav" "$work/played.wav")"
+            snr=$("$build/bench/codec_bench" fit "$work/$(basename "$clip" .wav).ref.wav" \
+                "$work/played.wav")
+            printf ' %9s' "$snr"
+            # The least margin over the baseline row, clip by clip.
+            if [ ${#base[@]} -lt $# ]; then
+                base+=("$snr")
+            else
+                least=$(awk -v a="$snr" -v b="${base[$k]}" -v l="$least" \
+                    'BEGIN { d = a - b; if (l == "" || d < l) l = d; printf "%.2f", l }')
+            fi
+            k=$((k + 1))
         done
-        echo
+        printf ' %9s\n' "$least"
     done
 done
