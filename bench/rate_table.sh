@@ -36,6 +36,12 @@ squash() {
     "$build/sndsquash/sndsquash" -q -D0 -N0 -S0 --rate="$4" --decoder="$1" --search="$2" \
         --output="$work/played.pcm" --preview="$6" "$3" >/dev/null
 }
+# Without --rate, for the chip: the default front end, where it gives the rate (half the clip's).
+squash_half() {
+    [ "$(soxi -r "$1")" = "$(awk -v h="$3" 'BEGIN { printf "%.12g", 2 * h }')" ] || return 1
+    "$build/sndsquash/sndsquash" -q -D0 -N0 -S0 --decoder=chip --output="$work/played.pcm" \
+        --preview="$4" "$1" >/dev/null
+}
 squash_chip_0() { squash chip 0 "$@"; }
 squash_chip_9() { squash chip 9 "$@"; }
 squash_soft_0() { squash soft 0 "$@"; }
@@ -43,6 +49,7 @@ squash_soft_9() { squash soft 9 "$@"; }
 
 # label:function, one line of the table each; the first is the baseline of the margins.
 rows=("sox's VOX pipeline:sox_vox"
+    "sndsquash without --rate, chip:squash_half"
     "sndsquash --rate, chip, level 0:squash_chip_0"
     "sndsquash --rate, chip, level 9:squash_chip_9"
     "sndsquash --rate, soft, level 0:squash_soft_0"
@@ -65,14 +72,17 @@ for rate in $rates; do
         least=
         k=0
         for clip in "$@"; do
-            "${row#*:}" "$clip" "$rate" "$hz" "$work/played.wav"
-            snr=$("$build/bench/codec_bench" fit "$work/$(basename "$clip" .wav).ref.wav" \
-                "$work/played.wav")
+            if "${row#*:}" "$clip" "$rate" "$hz" "$work/played.wav"; then
+                snr=$("$build/bench/codec_bench" fit "$work/$(basename "$clip" .wav).ref.wav" \
+                    "$work/played.wav")
+            else
+                snr=- # the row does not make this rate from this clip
+            fi
             printf ' %9s' "$snr"
             # The least margin over the baseline row, clip by clip.
             if [ ${#base[@]} -lt $# ]; then
                 base+=("$snr")
-            else
+            elif [ "$snr" != - ]; then
                 least=$(awk -v a="$snr" -v b="${base[$k]}" -v l="$least" \
                     'BEGIN { d = a - b; if (l == "" || d < l) l = d; printf "%.2f", l }')
             fi
