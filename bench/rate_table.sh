@@ -91,3 +91,27 @@ for rate in $rates; do
         printf ' %9s\n' "$least"
     done
 done
+
+# Tones end to end: one channel of a 44.1 kHz stereo WAV, the other silent, through sndsquash
+# --rate (stages off, chip, level 0) and the player; each tone's level in dB against a low one
+# at 0.1 of the output's Nyquist. At 0.85 of it the tone is to stay within 0.5 dB; between the
+# two Nyquists only its alias (out - f) could come out, at least 60 dB down.
+echo "-- tones: level in dB against a tone at 0.1 of the output's Nyquist"
+for rate in 8000 1000000/132 15625; do
+    hz=$(decimal "$rate")
+    line=""
+    ref=""
+    for part in 0.1 0.85 1.3; do
+        f=$(awk -v h="$hz" -v p="$part" 'BEGIN { printf "%.6f", h / 2 * p }')
+        sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 2 sine "$f" sine 0 remix 1 2v0 gain -6
+        "$build/sndsquash/sndsquash" -q -D0 -N0 -S0 --rate="$rate" --decoder=chip \
+            --output="$work/tone.pcm" --preview="$work/tone-played.wav" "$work/tone.wav" >/dev/null
+        # What comes out at f, or for a tone above the output's Nyquist, at its alias.
+        at=$(awk -v h="$hz" -v f="$f" 'BEGIN { printf "%.6f", (f > h / 2 ? h - f : f) }')
+        a=$("$build/bench/codec_bench" tone "$work/tone-played.wav" "$rate" "$at")
+        [ -n "$ref" ] || ref=$a
+        line="$line $(awk -v a="$a" -v r="$ref" -v p="$part" \
+            'BEGIN { printf "%s: %.2f dB", p, (a > 0 ? 20 * log(a / r) / log(10) : -999) }')"
+    done
+    echo "at $rate Hz, tone at a fraction of the output's Nyquist ->$line"
+done
