@@ -51,7 +51,7 @@ struct pcm_signal {
     int conv_count = 0;        // samples in the current signal (convert, downmix, the stages)
     int16_t* buff_b = nullptr; // the current signal, worked on in place (convert, the stages)
     int16_t* buff_c = nullptr; // untouched: taken so that a run without room for it stops (convert)
-    int window = 22050;        // normalisation's one second: at --rate's rate (the front end)
+    int window = 22050;        // normalisation's one second: --rate's in whole Hz (the front end)
 };
 
 // What a conversion leaves for the run to write.
@@ -91,7 +91,7 @@ void pcm_note(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT,
 int convert();
 // The front end: pcm.signal.data_size bytes of 16-bit stereo, taken through pcm_frames_view
 // from the input's read position, into the mono signal in out, conv_count set. Everything the
-// stages see comes through here.
+// stages see comes through here, or under --rate through the resampler (pcmtool.cpp's resample).
 void downmix(int16_t* out);
 // Under --rate, before any work once pcm.signal.data_size and pcm.run.in_rate are known: whether
 // the input can be taken to the rate. 0, or -1 with the option's line printed (naming the input).
