@@ -74,9 +74,6 @@ if command -v sox >/dev/null 2>&1; then
     measure "$work/out" sox song.wav -r 22050 -c 1 -t vox song.vox
     base=$med
     row "sox to 4-bit vox" "$med" "$mem" "$base"
-    # The same at a chip's rate (1000000/132), where sox resamples instead of halving.
-    measure "$work/out" sox song.wav -r 7575.75757575758 -c 1 -t vox song.vox
-    row "sox to 4-bit vox at 1000000/132 Hz" "$med" "$mem" "$base"
 else
     echo "(sox not installed: ratios are to sndsquash itself)"
     base=
@@ -85,7 +82,8 @@ measure "$work/out" "$build/sndsquash/sndsquash" song.wav
 [ -n "$base" ] || base=$med
 row "sndsquash, every stage on" "$med" "$mem" "$base"
 squash_mem=$mem
-# --rate, every stage on, level 0, each beside sox's pipeline to the same rate.
+# --rate, every stage on, level 0, each beside sox's pipeline to the same rate (at 1000000/132
+# sox resamples instead of halving), measured again just before it.
 rate_mem=0
 for rate in 22050 1000000/132; do
     if [ -n "${sox_at[$rate]:-}" ]; then
@@ -97,7 +95,7 @@ for rate in 22050 1000000/132; do
     fi
     measure "$work/out" "$build/sndsquash/sndsquash" --rate=$rate song.wav
     row "sndsquash --rate=$rate, every stage on" "$med" "$mem" "$rate_base"
-    ((mem > rate_mem)) && rate_mem=$mem
+    if ((mem > rate_mem)); then rate_mem=$mem; fi
 done
 # The resampler's own processor time, the WAV already mixed to mono in memory.
 for rate in 22050 1000000/132; do
