@@ -256,8 +256,8 @@ static int take_resampled(pcm_resampler* r, int16_t* out, int64_t room, int64_t*
     return 0;
 }
 
-// The --rate front end: each frame's two channels mixed at full precision, (L + R) / 2 exactly
-// in a double, resampled to the rate and rounded to 16 bits into out, which has room for
+// The --rate front end: each frame's channels mixed at full precision from the samples as
+// stored, resampled to the rate and rounded to 16 bits into out, which has room for
 // rate_samples(); conv_count becomes that. At the input's own rate the mix is only rounded.
 // 0, or -1 (told).
 static int resample(int16_t* out)
@@ -277,13 +277,9 @@ static int resample(int16_t* out)
     int64_t done = 0, w = 0;
     int rc = 0;
     while (rc == 0 && done < frames) {
-        const uint8_t* p;
-        int64_t want = std::min<int64_t>(frames - done, MIX_FRAMES);
-        size_t run = pcm_frames_view(&pcm.frames, &pcm.in, &p, 4 * size_t(want)) / 4;
-        if (run == 0) break; // a view holds a frame whenever the data does
-        for (size_t k = 0; k < run; ++k)
-            mixed[k] = (double(get16(p + 4 * k)) + double(get16(p + 4 * k + 2))) * 0.5;
-        pcm_frames_skip(&pcm.frames, &pcm.in, 4 * run);
+        size_t want = size_t(std::min<int64_t>(frames - done, MIX_FRAMES));
+        size_t run = pcm_frames_mono(&pcm.frames, &pcm.in, mixed, want);
+        if (run == 0) break; // the input ended early
         done += int64_t(run);
         pcm_resample_give(r, mixed, run);
         rc = take_resampled(r, out, room, &w);

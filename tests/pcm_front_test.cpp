@@ -12,26 +12,36 @@ namespace {
 
 const double pi = 3.14159265358979323846;
 
-// A canonical 16-bit WAV of interleaved values with `channels` channels at `rate` Hz.
-std::vector<uint8_t> wav(const std::vector<int16_t>& values, int channels, uint32_t rate)
+// A canonical WAV: format tag (1 integer, 3 float), channels, bits, rate and the data's bytes.
+std::vector<uint8_t>
+wav_of(unsigned tag, int channels, int bits, uint32_t rate, const std::vector<uint8_t>& data)
 {
-    uint32_t data = uint32_t(2 * values.size());
-    std::vector<uint8_t> b(44 + data);
+    uint32_t size = uint32_t(data.size()), block = uint32_t(channels * bits / 8);
+    std::vector<uint8_t> b(44 + data.size());
     memcpy(b.data(), "RIFF", 4);
-    pcm_put32(&b[4], 36 + data);
+    pcm_put32(&b[4], 36 + size);
     memcpy(&b[8], "WAVEfmt ", 8);
     pcm_put32(&b[16], 16);
-    pcm_put16(&b[20], 1);
+    pcm_put16(&b[20], tag);
     pcm_put16(&b[22], unsigned(channels));
     pcm_put32(&b[24], rate);
-    pcm_put32(&b[28], rate * 2 * uint32_t(channels));
-    pcm_put16(&b[32], unsigned(2 * channels));
-    pcm_put16(&b[34], 16);
+    pcm_put32(&b[28], rate * block);
+    pcm_put16(&b[32], block);
+    pcm_put16(&b[34], unsigned(bits));
     memcpy(&b[36], "data", 4);
-    pcm_put32(&b[40], data);
-    for (size_t i = 0; i < values.size(); ++i)
-        pcm_put16(&b[44 + 2 * i], uint16_t(values[i]));
+    pcm_put32(&b[40], size);
+    for (size_t i = 0; i < data.size(); ++i)
+        b[44 + i] = data[i];
     return b;
+}
+
+// A 16-bit WAV of interleaved values with `channels` channels at `rate` Hz.
+std::vector<uint8_t> wav(const std::vector<int16_t>& values, int channels, uint32_t rate)
+{
+    std::vector<uint8_t> data(2 * values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        pcm_put16(&data[2 * i], uint16_t(values[i]));
+    return wav_of(1, channels, 16, rate, data);
 }
 
 // Stereo frames of two tones, one per channel, at the given levels.
@@ -158,7 +168,7 @@ TEST_F(RateFront, ATonesLevelInAndOutOfThePassband)
 TEST_F(RateFront, AFileAtTheRatePassesThroughUnchanged)
 {
     // Mono, and stereo whose channels mix to whole numbers and to halves (to even): the
-    // encoder is given exactly the mix, as the player of its codes shows.
+    // encoder is given exactly the mix, as its codes and the preview's SNR show.
     std::vector<int16_t> mono(5001), stereo(2 * 5001), mix(5001);
     uint32_t s = 7;
     for (size_t i = 0; i < mono.size(); ++i) {
@@ -193,7 +203,53 @@ TEST_F(RateFront, AFileAtTheRatePassesThroughUnchanged)
             std::vector<int16_t> want_played(5000);
             codec_decode_bytes(kind, false, codes.data(), 2500, want_played.data());
             EXPECT_EQ(played, want_played);
+            // The preview's SNR is against the signal the encoder was given: exactly the mix.
+            EXPECT_EQ(pcm.result.played_snr, snr_db(c.want.data(), played.data(), 5000));
         }
+    }
+}
+
+TEST_F(RateFront, WiderSamplesAreMixedBeforeAnyRounding)
+{
+    // Stereo frames whose channels carry halves and quarters of a 16-bit step: the mix is taken
+    // from them as stored and rounded once, to even, where rounding each channel to 16 bits
+    // first (as the default front end does) would give another value on a third of them.
+    struct frame {
+        double l, r, mixed; // in 16-bit units
+    } frames[] = {
+        {0.5, 0.5, 0},      {1.5, 1.5, 2},      {0.5, 1.5, 1},   {2.5, 2.5, 2},
+        {-0.5, -0.5, 0},    {-1.5, -1.5, -2},   {0.25, 0.25, 0}, {0.75, 0.75, 1},
+        {100.5, 99.5, 100}, {-3.25, -3.75, -4}, {3.5, 3.5, 4},   {-2.5, -2.5, -2},
+    };
+
+    const size_t n = sizeof frames / sizeof frames[0];
+    std::vector<uint8_t> s24, f32;
+    std::vector<int16_t> want;
+    for (int rep = 0; rep < 300; ++rep)
+        for (const frame& f : frames) {
+            for (double v : {f.l, f.r}) {
+                uint32_t i24 = uint32_t(int32_t(std::lround(v * 256)));
+                s24.insert(s24.end(), {uint8_t(i24), uint8_t(i24 >> 8), uint8_t(i24 >> 16)});
+                float x = float(v / 32768);
+                uint32_t bits;
+                memcpy(&bits, &x, 4);
+                f32.insert(f32.end(), {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                                       uint8_t(bits >> 24)});
+            }
+            want.push_back(int16_t(f.mixed));
+        }
+    ASSERT_EQ(want.size(), 300 * n);
+    std::vector<uint8_t> codes(want.size() / 2 + 1);
+    codec_options o;
+    ASSERT_EQ(codec_encode(&o, want.data(), int(want.size() / 2), codes.data()), 0);
+    std::vector<int16_t> want_played(want.size());
+    codec_decode_bytes(CODEC_EXACT, false, codes.data(), int(want.size() / 2), want_played.data());
+    for (auto file : {wav_of(1, 2, 24, 11025, s24), wav_of(3, 2, 32, 11025, f32)}) {
+        SCOPED_TRACE(file[20] == 1 ? "24-bit" : "float");
+        ASSERT_EQ(convert_at(file, "11025"), 0) << err;
+        EXPECT_EQ(played, want_played);
+        // The preview's SNR is against the signal the encoder was given: it was the mix itself.
+        EXPECT_EQ(pcm.result.played_snr, snr_db(want.data(), played.data(), int(played.size())));
     }
 }
 
