@@ -9,6 +9,8 @@
 //        codec_bench play KIND LEVEL CLIP.wav OUT.wav   what the player plays, at the clip's rate
 //        codec_bench resample CLIP.wav RATE OUT.wav     the clip (mono or stereo, mixed) at RATE
 //                    (as --rate takes it), through pcm_rate; prints the seconds it took
+//        codec_bench tone PLAYED.wav RATE HZ    the amplitude of the HZ component over the
+//                    middle half of a WAV at RATE (as --rate takes it)
 #include "pcm_codec.h"
 #include "pcm_rate.h"
 #include "pcm_wav.h"
@@ -299,6 +301,18 @@ static int resample_clip(const char* clip, const char* rate_text, const char* ou
     return write_wav(out_name, y, pcm_rate_whole(rate));
 }
 
+// The amplitude of the hz component of y over its middle half, away from the edges.
+static double tone_amplitude(const std::vector<int16_t>& y, double hz, double rate)
+{
+    double s = 0, c = 0;
+    size_t from = y.size() / 4, to = y.size() * 3 / 4;
+    for (size_t i = from; i < to; ++i) {
+        s += y[i] * std::sin(2 * M_PI * hz * double(i) / rate);
+        c += y[i] * std::cos(2 * M_PI * hz * double(i) / rate);
+    }
+    return to > from ? 2 * std::sqrt(s * s + c * c) / double(to - from) : 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc >= 3 && strcmp(argv[1], "table") == 0) return table(argc, argv);
@@ -335,6 +349,16 @@ int main(int argc, char** argv)
         printf("%.2f\n", fitted_snr(a, b));
         return 0;
     }
+    if (argc == 5 && strcmp(argv[1], "tone") == 0) {
+        pcm_rate rate;
+        std::string why;
+        if (pcm_rate_parse(argv[3], &rate, &why) != 0) {
+            fprintf(stderr, "codec_bench: rate %s\n", why.c_str());
+            return 1;
+        }
+        printf("%.6g\n", tone_amplitude(read_wav(argv[2]), atof(argv[4]), pcm_rate_hz(rate)));
+        return 0;
+    }
     if (argc == 6 && strcmp(argv[1], "play") == 0) return play(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 5 && strcmp(argv[1], "resample") == 0)
         return resample_clip(argv[2], argv[3], argv[4]);
@@ -357,6 +381,7 @@ int main(int argc, char** argv)
     fprintf(stderr,
             "usage: codec_bench table CLIP.wav ... | snr|fit REF.wav DEC.wav | "
             "encode exact|chip|soft LEVEL low|high CLIP.wav OUT | "
-            "play exact|chip|soft LEVEL CLIP.wav OUT.wav | resample CLIP.wav RATE OUT.wav\n");
+            "play exact|chip|soft LEVEL CLIP.wav OUT.wav | resample CLIP.wav RATE OUT.wav | "
+            "tone PLAYED.wav RATE HZ\n");
     return 2;
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Short 22050 Hz mono clips for the codec table: speech, plucked chords, a drum-like loop and
-# white noise, made the same way every time. Needs espeak-ng and sox.
-# Usage: bench/make_clips.sh DIR
+# Short clips for the codec table: speech, plucked chords, a drum-like loop and white noise,
+# made the same way every time, 22050 Hz mono; with a RATE and CHANNELS, the same made at that
+# rate and channel count (speech, from espeak-ng's 22050 Hz, resampled). Needs espeak-ng and sox.
+# Usage: bench/make_clips.sh DIR [RATE CHANNELS]
 set -euo pipefail
 mkdir -p "$1"
 cd "$1"
-fmt=(-r 22050 -c 1 -b 16)
+fmt=(-r "${2:-22050}" -c "${3:-1}" -b 16)
 # The same noise and no dither on every run, so the clips are the same bytes every time.
 export SOX_OPTS="-R -D"
 [ -f speech.wav ] || {

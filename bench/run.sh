@@ -68,13 +68,12 @@ row "tar -cf" "$med" "$mem" "$base"
 echo
 echo "== converting a 10-minute 44.1 kHz stereo WAV, $wav_mb MB"
 cp "$work/song.wav" "$work/out/song.wav"
+declare -A sox_at=()
 if command -v sox >/dev/null 2>&1; then
+    sox_at=([22050]=22050 [1000000/132]=7575.75757575758)
     measure "$work/out" sox song.wav -r 22050 -c 1 -t vox song.vox
     base=$med
     row "sox to 4-bit vox" "$med" "$mem" "$base"
-    # The same at a chip's rate (1000000/132), where sox resamples instead of halving.
-    measure "$work/out" sox song.wav -r 7575.75757575758 -c 1 -t vox song.vox
-    row "sox to 4-bit vox at 1000000/132 Hz" "$med" "$mem" "$base"
 else
     echo "(sox not installed: ratios are to sndsquash itself)"
     base=
@@ -83,6 +82,21 @@ measure "$work/out" "$build/sndsquash/sndsquash" song.wav
 [ -n "$base" ] || base=$med
 row "sndsquash, every stage on" "$med" "$mem" "$base"
 squash_mem=$mem
+# --rate, every stage on, level 0, each beside sox's pipeline to the same rate (at 1000000/132
+# sox resamples instead of halving), measured again just before it.
+rate_mem=0
+for rate in 22050 1000000/132; do
+    if [ -n "${sox_at[$rate]:-}" ]; then
+        measure "$work/out" sox song.wav -r "${sox_at[$rate]}" -c 1 -t vox song.vox
+        rate_base=$med
+        row "sox to 4-bit vox at $rate Hz" "$med" "$mem" "$rate_base"
+    else
+        rate_base=$base
+    fi
+    measure "$work/out" "$build/sndsquash/sndsquash" --rate=$rate song.wav
+    row "sndsquash --rate=$rate, every stage on" "$med" "$mem" "$rate_base"
+    if ((mem > rate_mem)); then rate_mem=$mem; fi
+done
 # The resampler's own processor time, the WAV already mixed to mono in memory.
 for rate in 22050 1000000/132; do
     printf '%-44s %8.3f s\n' "resampling alone to $rate Hz" \
@@ -90,8 +104,9 @@ for rate in 22050 1000000/132; do
 done
 measure "$work/out" sh -c "cat song.wav >/dev/null"
 row "plain read of the WAV" "$med" "$mem" "$base"
-awk -v m="$squash_mem" -v w="$(stat -c %s "$work/song.wav")" \
-    'BEGIN { printf "sndsquash peak memory / input size: %.2f\n", m * 1024 / w }'
+awk -v m="$squash_mem" -v r="$rate_mem" -v w="$(stat -c %s "$work/song.wav")" \
+    'BEGIN { printf "sndsquash peak memory / input size: %.2f, with --rate %.2f\n", m * 1024 / w,
+        r * 1024 / w }'
 
 echo
 echo "== image reader"
@@ -124,5 +139,15 @@ if command -v sox >/dev/null 2>&1; then
     echo
     echo "== end to end at players' rates: SNR in dB against the clip resampled by sox -v, best"
     echo "   gain and lag fitted"
+    # The clips again, made at 44.1 kHz stereo so that every rate is resampled, and real voice
+    # recordings (48 kHz mono, from alsa-utils).
+    bash "$top/bench/make_clips.sh" "$work/clips44" 44100 2
+    for c in speech music percussive noise; do
+        ln -sf "$c.wav" "$work/clips44/${c}44.wav" # a name of its own in the table
+        clips+=("$work/clips44/${c}44.wav")
+    done
+    for c in Front_Center Rear_Right Noise; do
+        [ -f "/usr/share/sounds/alsa/$c.wav" ] && clips+=("/usr/share/sounds/alsa/$c.wav")
+    done
     bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
 fi

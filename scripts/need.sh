@@ -9,7 +9,8 @@ case "$set_name" in
 # libsoxr-dev: the resampler; pkg-config: the test that builds against the installed reader.
 build) wanted="g++ cmake make libgtest-dev libsoxr-dev pkg-config" ;;
 fuzz) wanted="g++ cmake make libgtest-dev libsoxr-dev clang" ;;
-bench) wanted="g++ cmake make libgtest-dev libsoxr-dev sox time espeak-ng" ;;
+# alsa-utils: its voice recordings (/usr/share/sounds/alsa) are the rate table's real clips.
+bench) wanted="g++ cmake make libgtest-dev libsoxr-dev sox time espeak-ng alsa-utils" ;;
 # The cross compiler, GoogleTest's sources (libgtest-dev) for it, wine to run the tests, man to
 # render the pages as text and zip for the archive; dpkg-dev and xz-utils to unpack the
 # resampler's source package (scripts/mingw-soxr.sh), whose version libsoxr-dev names.

@@ -36,7 +36,8 @@ void show_help()
                   "      --nibbles=ORDER    a byte's first code in its low (default) or high bits\n"
                   "      --preview[=FILE]   also write the decoded sound as a WAV; print its SNR\n"
                   "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
-                  "      --rate=HZ          the sample rate --decode writes (default 22050)\n"
+                  "      --rate=HZ          the output's rate: 8000, 7575.76 or CLOCK/DIV such as\n"
+                  "                         1000000/132 (resampled; --decode: default 22050)\n"
                   "  -h, -H, -?             show the short usage on standard error\n"
                   "      --help             show this help\n"
                   "      --version          show the version and build date\n"
@@ -86,14 +87,11 @@ static int set_nibbles(const char* value)
 
 static int set_rate(const char* value)
 {
-    long rate = whole_number(value, 1, 1000000);
-    if (rate < 0) {
-        fprintf(stderr,
-                "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '%s'\n",
-                value);
+    std::string why;
+    if (pcm_rate_parse(value, &pcm.options.rate, &why) != 0) {
+        fprintf(stderr, "sndsquash: option '--rate' %s\n", why.c_str());
         return 1;
     }
-    pcm.options.rate = int(rate);
     return -1;
 }
 
@@ -276,11 +274,9 @@ int parse_options(int argc, char** argv)
     const pcm_options& o = pcm.options;
     const char* misplaced = o.decode && o.preview            ? "--preview"
                             : o.decode && o.codec.search > 0 ? "--search"
-                            : !o.decode && o.rate > 0        ? "--rate"
                                                              : nullptr;
     if (misplaced) {
-        fprintf(stderr, "sndsquash: option '%s' %s\n", misplaced,
-                o.decode ? "does not go with --decode" : "is for --decode only");
+        fprintf(stderr, "sndsquash: option '%s' does not go with --decode\n", misplaced);
         return 1;
     }
     return -1;

@@ -266,6 +266,101 @@ static void widen_any(int sample, const uint8_t* in, uint8_t* out, size_t frames
     }
 }
 
+// One sample in 16-bit units as it is, unrounded: 24 and 32 bits keep their low bits as a
+// fraction; floats are held within the 16-bit range, NaN as 0.
+static double exact_u8(const uint8_t* p)
+{
+    return read_u8(p);
+}
+
+static double exact_s16(const uint8_t* p)
+{
+    return read_s16(p);
+}
+
+static double exact_s24(const uint8_t* p)
+{
+    int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    return v / 256.0;
+}
+
+static double exact_s32(const uint8_t* p)
+{
+    return int32_t(pcm_get32(p)) / 65536.0;
+}
+
+static double exact_float(double v)
+{
+    if (v != v) return 0;
+    return std::clamp(v * 32768.0, -32768.0, 32767.0);
+}
+
+static double exact_f32(const uint8_t* p)
+{
+    uint32_t bits = pcm_get32(p);
+    float v;
+    memcpy(&v, &bits, sizeof v);
+    return exact_float(double(v));
+}
+
+static double exact_f64(const uint8_t* p)
+{
+    uint64_t bits = uint64_t(pcm_get32(p)) | uint64_t(pcm_get32(p + 4)) << 32;
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    return exact_float(v);
+}
+
+// `frames` frames of in, each `channels` samples of `bytes` bytes, as the mean of their
+// channels in 16-bit units: exact for one or two channels, to a double's precision for more.
+template <double (*EXACT)(const uint8_t*), int BYTES>
+static void mix_exact(const uint8_t* in, double* out, size_t frames, int channels)
+{
+    for (size_t k = 0; k < frames; ++k, in += size_t(channels) * BYTES) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += EXACT(in + c * BYTES);
+        out[k] = channels == 2 ? sum * 0.5 : sum / channels;
+    }
+}
+
+static void mix_any(int sample, const uint8_t* in, double* out, size_t frames, int channels)
+{
+    switch (sample) {
+    case PCM_U8:
+        return mix_exact<exact_u8, 1>(in, out, frames, channels);
+    case PCM_S16:
+        return mix_exact<exact_s16, 2>(in, out, frames, channels);
+    case PCM_S24:
+        return mix_exact<exact_s24, 3>(in, out, frames, channels);
+    case PCM_S32:
+        return mix_exact<exact_s32, 4>(in, out, frames, channels);
+    case PCM_F32:
+        return mix_exact<exact_f32, 4>(in, out, frames, channels);
+    default:
+        return mix_exact<exact_f64, 8>(in, out, frames, channels);
+    }
+}
+
+size_t pcm_frames_mono(pcm_frames* f, pcm_input* src, double* out, size_t frames)
+{
+    const uint8_t* raw;
+    if (!f->wide) { // 16-bit stereo as it lies
+        size_t got = pcm_input_view(src, &raw, 4 * frames) / 4;
+        mix_exact<exact_s16, 2>(raw, out, got, 2);
+        pcm_input_skip(src, 4 * got);
+        return got;
+    }
+    // Straight from the stored samples, never through the widened 16-bit ones.
+    if (int64_t(frames) > f->frames_left) frames = size_t(f->frames_left);
+    size_t block = size_t(f->block);
+    size_t got = pcm_input_view(src, &raw, frames * block) / block;
+    mix_any(f->sample, raw, out, got, f->channels);
+    pcm_input_skip(src, got * block);
+    f->frames_left -= int64_t(got);
+    return got;
+}
+
 int pcm_frames_widen(pcm_frames* f, int sample, int channels, int block, int64_t frames)
 {
     // Room for what the data gives, up to a stretch; at least a frame pair.

@@ -90,6 +90,11 @@ int pcm_frames_widen(pcm_frames* f, int sample, int channels, int block, int64_t
 // 16-bit stereo bytes from the read position on, as pcm_input_view and pcm_input_skip give them.
 size_t pcm_frames_view(pcm_frames* f, pcm_input* in, const uint8_t** at, size_t want);
 void pcm_frames_skip(pcm_frames* f, pcm_input* in, size_t bytes);
+// The next frames (up to `frames`) from the read position on, each the mean of its channels in
+// 16-bit units at full precision, taken from the samples as stored (-32768 ... 32767, with the
+// fraction 24 and 32 bits and floats carry). Returns how many; fewer only when the input ends.
+// Either this or pcm_frames_view reads a data chunk, not both.
+size_t pcm_frames_mono(pcm_frames* f, pcm_input* in, double* out, size_t frames);
 void pcm_frames_release(pcm_frames* f);
 
 // A 16-bit mono WAV of count samples: 44 + 2 * count bytes into out. Returns that length.

@@ -187,6 +187,114 @@ void downmix(int16_t* out)
     pcm.signal.conv_count = int(w - 2);
 }
 
+// Under --rate: the mono signal's length at the rate, from the frames the input holds.
+static int64_t rate_samples()
+{
+    return pcm_rate_frames(pcm.signal.data_size / 4, uint32_t(pcm.run.in_rate), pcm.options.rate);
+}
+
+// The most samples a resampled signal may have: its codes, and a WAV of what they play, must
+// stay within a run's 32-bit sizes.
+enum : int64_t { MOST_RATE_SAMPLES = int64_t(1) << 30 };
+
+int rate_fits()
+{
+    if (pcm.options.rate.num == 0) return 0;
+    const char* name = pcm.options.in_name.c_str();
+    std::string why;
+    if (pcm_rate_check(uint32_t(pcm.run.in_rate), pcm.options.rate, &why) != 0) {
+        pcm_note("\n"); // ends the tags' line before the message
+        fprintf(stderr, "sndsquash: option '--rate' for '%s' %s\n", name, why.c_str());
+        return -1;
+    }
+    int64_t samples = rate_samples();
+    if (samples > MOST_RATE_SAMPLES) {
+        pcm_note("\n");
+        fprintf(stderr,
+                "sndsquash: option '--rate' for '%s' makes %lld samples; a run makes at most "
+                "%lld\n",
+                name, (long long)samples, (long long)MOST_RATE_SAMPLES);
+        return -1;
+    }
+    return 0;
+}
+
+int64_t codes_room()
+{
+    if (pcm.options.rate.num == 0) return pcm.signal.data_size / 16 + 1024;
+    return rate_samples() / 2 + 1024; // trimming adds at most 258 samples
+}
+
+int out_rate_whole()
+{
+    if (pcm.options.rate.num == 0) return pcm.run.in_rate / 2;
+    return int(pcm_rate_whole(pcm.options.rate));
+}
+
+// Frames mixed per call of the resampler: 32 KB of doubles.
+enum { MIX_FRAMES = 4096 };
+
+// Copies what the resampler has ready into out from *w on: 0, or -1 (told).
+static int take_resampled(pcm_resampler* r, int16_t* out, int64_t room, int64_t* w)
+{
+    const int16_t* got;
+    long n;
+    std::string why;
+    while ((n = pcm_resample_take(r, &got, &why)) > 0) {
+        if (*w + n > room) {
+            why = "resampler made more samples than were asked for";
+            n = -1;
+            break;
+        }
+        memcpy(out + *w, got, size_t(n) * sizeof *out);
+        *w += n;
+    }
+    if (n < 0) {
+        fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// The --rate front end: each frame's channels mixed at full precision from the samples as
+// stored, resampled to the rate and rounded to 16 bits into out, which has room for
+// rate_samples(); conv_count becomes that. At the input's own rate the mix is only rounded.
+// 0, or -1 (told).
+static int resample(int16_t* out)
+{
+    const pcm_rate& rate = pcm.options.rate;
+    uint32_t in_rate = uint32_t(pcm.run.in_rate);
+    int64_t frames = pcm.signal.data_size / 4, room = rate_samples();
+    std::string why;
+    double* mixed = static_cast<double*>(pcm_calloc(MIX_FRAMES, sizeof(double)));
+    pcm_resampler* r = mixed ? pcm_resample_open(in_rate, rate, &why) : nullptr;
+    if (!r) {
+        if (!mixed) why = "not enough memory to resample";
+        fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
+        pcm_free(mixed);
+        return -1;
+    }
+    int64_t done = 0, w = 0;
+    int rc = 0;
+    while (rc == 0 && done < frames) {
+        size_t want = size_t(std::min<int64_t>(frames - done, MIX_FRAMES));
+        size_t run = pcm_frames_mono(&pcm.frames, &pcm.in, mixed, want);
+        if (run == 0) break; // the input ended early
+        done += int64_t(run);
+        pcm_resample_give(r, mixed, run);
+        rc = take_resampled(r, out, room, &w);
+    }
+    if (rc == 0) {
+        pcm_resample_end(r);
+        rc = take_resampled(r, out, room, &w);
+    }
+    pcm_resample_close(r);
+    pcm_free(mixed);
+    pcm.signal.conv_count = int(w);
+    pcm_note("resampled=%lld \n", (long long)w);
+    return rc;
+}
+
 static int16_t saturate16(int v)
 {
     return int16_t(std::clamp(v, -32768, 32767));
@@ -275,7 +383,7 @@ int remove_dc(const int16_t* src, int16_t* dst)
     return 0;
 }
 
-enum { WINDOW = 22050, PEAK_RUN = 256 }; // a window is one second at the downmixed rate
+enum { PEAK_RUN = 256 };
 
 // The largest magnitude in v[0 .. len), at full width.
 static int peak_of(const int16_t* v, int len)
@@ -335,14 +443,15 @@ void normalise(int16_t* values)
 {
     trace(CP_NORM_START);
     int count = pcm.signal.conv_count;
+    const int window = pcm.signal.window; // one second of the signal
     int max_vol = 0, window_peak = 0, peak_sum = 0, windows = 0;
-    for (int at = 0; at < count; at += WINDOW) {
+    for (int at = 0; at < count; at += window) {
         // The sample on a boundary may be the loudest, but belongs to no window.
         note_rises(values, at, at + 1, &max_vol);
         peak_sum += window_peak / 16;
         window_peak = 0;
         ++windows;
-        int end = count - at > WINDOW ? at + WINDOW : count;
+        int end = count - at > window ? at + window : count;
         for (int i = at + 1; i < end; i += PEAK_RUN) {
             int len = end - i < PEAK_RUN ? end - i : PEAK_RUN;
             int a = peak_of(values + i, len);
@@ -441,12 +550,14 @@ int convert()
     trace(CP_ENCODER_RESET);
     // convert_input keeps data_size within 32 bits
     pcm.signal.conv_count = int(pcm.signal.data_size / 2);
+    bool resampling = pcm.options.rate.num != 0;
 
     // Room for n samples, and for the downmixed signal, which is longer for short chunks; the
-    // trimmed signal, up to 258 samples longer still, is written here too.
+    // trimmed signal, up to 258 samples longer still, is written here too. Resampled, room for
+    // the signal at the rate.
     int n = pcm.signal.conv_count;
-    size_t mixed = size_t(n / 4) + DOWNMIX_PAD;
-    size_t room = (size_t(n) > mixed ? size_t(n) : mixed) + SPARE;
+    size_t mixed = resampling ? size_t(rate_samples()) : size_t(n / 4) + DOWNMIX_PAD;
+    size_t room = (size_t(n) > mixed && !resampling ? size_t(n) : mixed) + SPARE;
     pcm.signal.buff_b = static_cast<int16_t*>(pcm_calloc(room, sizeof(int16_t)));
     if (!pcm.signal.buff_b) {
         pcm_say("malloc buff_b error\n");
@@ -457,8 +568,24 @@ int convert()
     trace(CP_BUFF_B_READY);
     trace(CP_DOWNMIX_CALL);
     trace(CP_DOWNMIX_BANNER);
-    pcm_note("FREQ. CONV ST_44KHz -> MO_22KHz\n");
-    downmix(pcm.signal.buff_b);
+    if (!resampling) {
+        pcm_note("FREQ. CONV ST_44KHz -> MO_22KHz\n");
+        downmix(pcm.signal.buff_b);
+    } else {
+        std::string to = pcm_rate_text(pcm.options.rate);
+        if (pcm_rate_same(uint32_t(pcm.run.in_rate), pcm.options.rate))
+            pcm_note("MIX TO MONO AT %s Hz, NOT RESAMPLED\n", to.c_str());
+        else
+            pcm_note("MIX TO MONO, RESAMPLE %d Hz -> %s Hz\n", pcm.run.in_rate, to.c_str());
+        pcm_note("conv_count=%d \n", n);
+        pcm.signal.window = out_rate_whole();
+        if (resample(pcm.signal.buff_b) != 0) {
+            pcm_release_input();
+            pcm_free(pcm.signal.buff_b);
+            pcm.signal.buff_b = nullptr;
+            return -1;
+        }
+    }
     trace(CP_DOWNMIX_RETURNED);
     trace(CP_WAV_RELEASE);
     pcm_release_input();

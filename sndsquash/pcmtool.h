@@ -5,6 +5,7 @@
 #include "pcm_alloc.h"
 #include "pcm_codec.h"
 #include "pcm_platform.h"
+#include "pcm_rate.h"
 #include "pcm_source.h"
 #include "pcm_wav.h"
 
@@ -24,7 +25,8 @@ struct pcm_options {
     bool preview = false;            // also write what the decoder plays, and its SNR
     bool decode = false;             // the input is codes, the output the WAV played
     int dc_flag = 1, norm_flag = 1, trim_flag = 1; // a stage runs when its flag is 1
-    int rate = 0;        // --rate: the decoded WAV's rate; 0 when not given
+    pcm_rate rate;       // --rate: the output's rate (when encoding) or the decoded WAV's; num 0
+                         // when not given
     codec_options codec; // decoder, search level, nibble order; sndsquash_main adds progress
 };
 
@@ -49,6 +51,7 @@ struct pcm_signal {
     int conv_count = 0;        // samples in the current signal (convert, downmix, the stages)
     int16_t* buff_b = nullptr; // the current signal, worked on in place (convert, the stages)
     int16_t* buff_c = nullptr; // untouched: taken so that a run without room for it stops (convert)
+    int window = 22050;        // normalisation's one second: --rate's in whole Hz (the front end)
 };
 
 // What a conversion leaves for the run to write.
@@ -82,13 +85,21 @@ void pcm_release_input(); // the byte source and the widened frames, once the do
 void pcm_say(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
 void pcm_note(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
 
-// Pipeline: the front end (the downmix), the enabled stages, then the encoder into
-// pcm.result.out. 0, or -1 when a working buffer cannot be allocated (its message printed).
+// Pipeline: the front end (the downmix, or under --rate the resampler), the enabled stages,
+// then the encoder into pcm.result.out. 0, or -1 when a working buffer cannot be allocated or
+// the resampler fails (its message printed).
 int convert();
 // The front end: pcm.signal.data_size bytes of 16-bit stereo, taken through pcm_frames_view
 // from the input's read position, into the mono signal in out, conv_count set. Everything the
-// stages see comes through here.
+// stages see comes through here, or under --rate through the resampler (pcmtool.cpp's resample).
 void downmix(int16_t* out);
+// Under --rate, before any work once pcm.signal.data_size and pcm.run.in_rate are known: whether
+// the input can be taken to the rate. 0, or -1 with the option's line printed (naming the input).
+int rate_fits();
+// Bytes of room the codes need: for half the input's rate, or for --rate's.
+int64_t codes_room();
+// The output's rate in whole Hz, for the preview's header and the search's meter.
+int out_rate_whole();
 // The stages that read src and write dst may be given one buffer as both.
 int remove_dc(const int16_t* src, int16_t* dst); // -1: no room for its block means
 void normalise(int16_t* values);

@@ -72,7 +72,7 @@ static void search_report(void*, int64_t done, int64_t total)
     if (done >= total)
         meter_erase();
     else if (pcm_meter_due(pcm.run.meter, now))
-        meter_put(pcm_search_meter_line(done, total, pcm.run.in_rate / 2), now);
+        meter_put(pcm_search_meter_line(done, total, out_rate_whole()), now);
 }
 
 // name with a three-letter extension of its last path component replaced by ext, or with ext
@@ -228,7 +228,7 @@ static int write_preview()
     std::string name = preview_name();
     int rc = -1;
     if (!preview_takes_output()) {
-        rc = write_wav(name, r.played, r.played_count, pcm.run.in_rate / 2);
+        rc = write_wav(name, r.played, r.played_count, out_rate_whole());
         if (rc == 0) pcm_say("preview '%s': %.2f dB SNR\n", name.c_str(), r.played_snr);
     }
     pcm_free(r.played);
@@ -343,8 +343,9 @@ static int find_and_convert()
     }
     if (!as_is) data_size = 4 * frames;
     pcm.signal.data_size = data_size;
+    if (rate_fits() != 0) return 3;
 
-    int capacity = int(data_size / 16 + 1024);
+    int capacity = int(codes_room());
     pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
     if (!pcm.result.out) {
         pcm_say("malloc error:%dkb\n", capacity / 1024);
@@ -362,8 +363,8 @@ static int find_and_convert()
 }
 
 // Finds the samples, checks the declared size, takes the output buffer and converts. 0 when
-// converted, 1 when the declared size is refused, 2 when it is refused under --strict, -1 on
-// failure; the output buffer is kept only on 0.
+// converted, 1 when the declared size is refused, 2 when it is refused under --strict, 3 when
+// --rate cannot be met for the input, -1 on failure; the output buffer is kept only on 0.
 static int convert_input()
 {
     int rc = find_and_convert();
@@ -381,7 +382,7 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length)
     int rc = convert_input();
     pcm_free(pcm.result.out);
     pcm.result.out = nullptr;
-    return rc < 0 ? -1 : 0;
+    return rc < 0 || rc == 3 ? -1 : 0;
 }
 
 // Before any work: the preview, renamed over its name, must not take the input's place or the
@@ -441,7 +442,7 @@ static int decode_input()
         codec_decode_bytes(o.codec.kind, o.codec.high_first, codes, bytes, samples);
         pcm_free(codes);
         codes = nullptr;
-        rc = write_wav(out, samples, 2 * bytes, o.rate > 0 ? o.rate : 22050);
+        rc = write_wav(out, samples, 2 * bytes, o.rate.num ? int(pcm_rate_whole(o.rate)) : 22050);
     }
     plat_close(fd);
     pcm_free(codes);
@@ -479,6 +480,7 @@ int sndsquash_main(int argc, char** argv)
     rc = convert_input();
     if (rc < 0) return -1;
     if (rc == 2) return 2; // nothing written, and no "done"
+    if (rc == 3) return 1; // a bad --rate for this input: nothing written
     if (rc == 0) {
         rc = write_output();
         pcm_free(pcm.result.out);

@@ -269,7 +269,7 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         bool high_first, preview;
         std::string preview_option;
         bool decode;
-        int rate;
+        int rate; // in whole Hz; 0 when not given
         std::string err;
     } cases[] = {
         {{"a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 0, ""},
@@ -305,14 +305,19 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         {{"--preview="}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
          "sndsquash: option '--preview' needs a file name after '='\n"},
         {{"--decode", "--rate=0"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
-         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not '0'\n"},
+         "sndsquash: option '--rate' takes a rate above 0 Hz, not '0'\n"},
         {{"--decode", "--rate= 8000"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
-         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not ' 8000'\n"},
+         "sndsquash: option '--rate' takes a rate in Hz (8000, 7575.76) or a clock and divider "
+         "(1000000/132), not ' 8000'\n"},
         {{"--decode", "--rate=99999999999999999999"}, 1, CODEC_EXACT, 0, false, false, "", true, 0,
-         "sndsquash: option '--rate' takes a rate in Hz from 1 to 1000000, not "
+         "sndsquash: option '--rate' takes numbers of up to 19 digits, not "
          "'99999999999999999999'\n"},
-        {{"--rate=8000", "a.wav"}, 1, CODEC_EXACT, 0, false, false, "", false, 8000,
-         "sndsquash: option '--rate' is for --decode only\n"},
+        // Encoding takes it too, in the same forms; a WAV header gets the nearest whole Hz.
+        {{"--rate=8000", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 8000, ""},
+        {{"--rate", "1000000/132", "a.wav"}, -1, CODEC_EXACT, 0, false, false, "", false, 7576, ""},
+        {{"--decode", "--rate=8000000/1024"}, -1, CODEC_EXACT, 0, false, false, "", true, 7813, ""},
+        {{"--rate=44100/0", "a.wav"}, 1, CODEC_EXACT, 0, false, false, "", false, 0,
+         "sndsquash: option '--rate' takes a divider above 0, not '44100/0'\n"},
         {{"--preview", "--decode"}, 1, CODEC_EXACT, 0, false, true, "", true, 0,
          "sndsquash: option '--preview' does not go with --decode\n"},
         {{"--decode", "--search=3"}, 1, CODEC_EXACT, 3, false, false, "", true, 0,
@@ -345,7 +350,7 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         EXPECT_EQ(pcm.options.preview, c.preview);
         EXPECT_EQ(pcm.options.preview_option, c.preview_option);
         EXPECT_EQ(pcm.options.decode, c.decode);
-        EXPECT_EQ(pcm.options.rate, c.rate);
+        EXPECT_EQ(pcm.options.rate.num ? int(pcm_rate_whole(pcm.options.rate)) : 0, c.rate);
     }
     pcm_init();
 }

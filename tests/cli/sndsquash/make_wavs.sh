@@ -57,7 +57,8 @@ for f in convert/in/tone.wav dc-flag-no-digits/in/a.wav input-in-subfolder/in/sn
     quiet-convert/in/tone.wav quiet-output-blocked/in/x.wav strict-two-inputs/in/a.wav \
     strict-two-inputs/in/b.wav stages-off/in/tone.wav decoder-chip/in/tone.wav \
     search-alone/in/tone.wav nibbles-high/in/tone.wav preview-round-trip/in/tone.wav \
-    preview-quiet/in/tone.wav preview-is-input/in/tone.wav decoder-unknown/in/tone.wav; do
+    preview-quiet/in/tone.wav preview-is-input/in/tone.wav decoder-unknown/in/tone.wav \
+    rate-beyond-input/in/tone.wav; do
     mkdir -p "$(dirname "$root/$f")"
     wav 160 >"$root/$f"
 done
