@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -1074,6 +1076,56 @@ TEST(Signals, InterruptionRemovesTheHiddenFile)
             },
             testing::KilledBySignal(sig), "");
         EXPECT_EQ(read_file(out), "keep");
+        EXPECT_EQ(hidden_files(dir), "");
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+// A batch writes on several threads at once: an interrupt, on whichever thread it lands, removes
+// every hidden file in flight and leaves the outputs already finished.
+TEST(Signals, InterruptionRemovesEveryHiddenFileInFlight)
+{
+    // Forked as it stands, so that the child writes in this test's folder; the threads are the
+    // child's own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::string dir = make_temp_dir();
+        write_file(dir + "/t0.pcm", "keep");
+        EXPECT_EXIT(
+            {
+                plat_start();
+                plat_output done;
+                std::string name = dir + "/done.pcm";
+                if (plat_output_begin(&done, name.c_str()) != 0 ||
+                    plat_write(done.fd, "done", 4, -1) != 0 || plat_output_commit(&done) != 0)
+                    _exit(3);
+                std::atomic<int> started{0};
+                std::vector<std::thread> writers;
+                for (int t = 0; t < 4; ++t)
+                    writers.emplace_back([&, t] {
+                        plat_output o;
+                        std::string out = dir + "/t" + std::to_string(t) + ".pcm";
+                        if (plat_output_begin(&o, out.c_str()) != 0 ||
+                            plat_write(o.fd, "new", 3, -1) != 0)
+                            _exit(3);
+                        ++started;
+                        for (;;)
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                    });
+                while (started < 4)
+                    std::this_thread::yield();
+                // Sent to the process, so that any thread may take it.
+                kill(getpid(), sig);
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            },
+            testing::KilledBySignal(sig), "");
+        EXPECT_EQ(read_file(dir + "/done.pcm"), "done");
+        EXPECT_EQ(read_file(dir + "/t0.pcm"), "keep");
+        for (int t = 1; t < 4; ++t)
+            EXPECT_FALSE(exists(dir + "/t" + std::to_string(t) + ".pcm"));
         EXPECT_EQ(hidden_files(dir), "");
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
