@@ -32,7 +32,7 @@ struct outcome {
 // stay few: memory is that of `window` conversions, whatever the number of inputs.
 struct batch {
     const pcm_options* options = nullptr;
-    const std::vector<std::string>* names = nullptr;
+    const std::vector<const char*>* names = nullptr;
     size_t window = 1;
     std::mutex lock;
     std::condition_variable changed;
@@ -148,26 +148,73 @@ std::string name_key(const std::string& path, std::unordered_map<std::string, st
     return found->second + "/" + last;
 }
 
+uint64_t hash_of(const std::string& key)
+{
+    uint64_t h = 14695981039346656037u; // FNV-1a
+    for (char c : key)
+        h = (h ^ uint8_t(c)) * 1099511628211u;
+    return h;
+}
+
+// The names input k writes: its output, and its preview with --preview.
+int written_names(size_t k, const std::vector<const char*>& names, std::string* written)
+{
+    written[0] = pcm_output_name(names[k]);
+    if (!pcm.options.preview) return 1;
+    written[1] = pcm_preview_name(names[k]);
+    return 2;
+}
+
 // Before anything is converted: two inputs that would write one file, each pair told. 0, or -1.
-int refuse_collisions(const std::vector<std::string>& names)
+// Only a hash of each key is held, so that the check takes little memory for many inputs; the
+// keys of equal hashes are made again and compared.
+int refuse_collisions(const std::vector<const char*>& names)
 {
     std::unordered_map<std::string, std::string> dirs;
-    std::unordered_map<std::string, size_t> writer;
-    bool clash = false;
+    struct written_by {
+        uint64_t hash;
+        uint32_t input, which;
+        bool operator<(const written_by& o) const
+        {
+            return hash != o.hash ? hash < o.hash : input < o.input;
+        }
+    };
+    std::vector<written_by> all;
+    std::string written[2];
     for (size_t k = 0; k < names.size(); ++k) {
-        std::string written[2] = {pcm_output_name(names[k]), ""};
-        if (pcm.options.preview) written[1] = pcm_preview_name(names[k]);
-        for (const std::string& name : written) {
-            if (name.empty()) continue;
-            auto put = writer.emplace(name_key(name, &dirs), k);
-            size_t other = put.first->second;
-            if (put.second || other == k) continue;
-            fprintf(stderr, "sndsquash: '%s' and '%s' would both write '%s'\n",
-                    names[other].c_str(), names[k].c_str(), name.c_str());
-            clash = true;
+        int n = written_names(k, names, written);
+        for (int w = 0; w < n; ++w)
+            all.push_back({hash_of(name_key(written[w], &dirs)), uint32_t(k), uint32_t(w)});
+    }
+    std::sort(all.begin(), all.end());
+    // Each clash once, as the later input against the earlier one, told in input order.
+    std::vector<std::pair<size_t, size_t>> clashes;
+    for (size_t i = 0; i < all.size(); ++i) {
+        for (size_t j = i + 1; j < all.size() && all[j].hash == all[i].hash; ++j) {
+            if (all[j].input == all[i].input) continue;
+            std::string a[2], b[2];
+            written_names(all[i].input, names, a);
+            written_names(all[j].input, names, b);
+            if (name_key(a[all[i].which], &dirs) == name_key(b[all[j].which], &dirs))
+                clashes.emplace_back(all[j].input, all[i].input);
         }
     }
-    return clash ? -1 : 0;
+    std::sort(clashes.begin(), clashes.end());
+    clashes.erase(std::unique(clashes.begin(), clashes.end()), clashes.end());
+    for (const auto& c : clashes) {
+        std::string a[2], b[2];
+        int n = written_names(c.first, names, a);
+        written_names(c.second, names, b);
+        // The name they share, as the later input writes it.
+        std::string shared = a[0];
+        for (int w = 0; w < n; ++w)
+            for (const std::string& other : b)
+                if (!other.empty() && name_key(a[w], &dirs) == name_key(other, &dirs))
+                    shared = a[w];
+        fprintf(stderr, "sndsquash: '%s' and '%s' would both write '%s'\n",
+                names[c.second], names[c.first], shared.c_str());
+    }
+    return clashes.empty() ? 0 : -1;
 }
 
 int processors()
@@ -182,7 +229,7 @@ int pcm_batch_main()
 {
     pcm_options& o = pcm.options;
     // Each conversion takes a copy of the options: the names stay here alone.
-    std::vector<std::string> names = std::move(o.inputs);
+    std::vector<const char*> names = std::move(o.inputs);
     o.inputs.clear();
     if (refuse_collisions(names) != 0) return 1;
     if (!o.out_dir.empty() && plat_make_dirs(o.out_dir.c_str()) != 0) {
@@ -245,10 +292,10 @@ int pcm_batch_main()
                 "sndsquash: %zu converted, %zu failed; %lld bytes of codes, %.2f s of sound\n",
                 converted, failed.size(), (long long)codes, seconds);
         for (const auto& s : snr)
-            fprintf(stderr, "sndsquash: '%s': %.2f dB SNR\n", names[s.first].c_str(), s.second);
+            fprintf(stderr, "sndsquash: '%s': %.2f dB SNR\n", names[s.first], s.second);
     }
     for (size_t f = 0; f < failed.size(); ++f)
-        fprintf(stderr, "sndsquash: '%s' failed: %s\n", names[failed[f]].c_str(), why[f].c_str());
+        fprintf(stderr, "sndsquash: '%s' failed: %s\n", names[failed[f]], why[f].c_str());
     if (strict_failed) return 2;
     return failed.empty() ? 0 : -1;
 }

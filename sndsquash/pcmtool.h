@@ -16,7 +16,7 @@
 // The command line: parse_options (pcm_options.cpp) sets every field, everything after reads.
 struct pcm_options {
     std::string in_name;             // the input as named: the last one named
-    std::vector<std::string> inputs; // every input named, in order
+    std::vector<const char*> inputs; // every input named, in order: the arguments themselves
     std::string out_option;          // --output's file; empty for the name beside the input
     std::string preview_option;      // --preview's file; empty for the output's name
     bool quiet = false;              // no progress lines; warnings and errors still shown

@@ -533,7 +533,7 @@ int sndsquash_main(int argc, char** argv)
     if (o.strict && !o.batch && o.inputs.size() > 1) {
         for (size_t k = 1; k < o.inputs.size(); ++k)
             fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
-                    o.inputs[k].c_str(), o.inputs[0].c_str());
+                    o.inputs[k], o.inputs[0]);
         return 2;
     }
     if (o.in_name.empty()) {
