@@ -124,11 +124,14 @@ row "sndsquash --batch -j 2" "$med" "$mem" "$base"
 
 echo
 echo "== peak memory of a batch by its number of small files"
-measure "$work/batch" bash -c '"$0" --batch -q hundred/*.wav' "$squash"
+# sndsquash itself, not a shell that expands the names: the names are expanded here.
+cd "$work/batch"
+measure . "$squash" --batch -q hundred/*.wav
 base=$med
 row "sndsquash --batch, 100 files" "$med" "$mem" "$base"
-measure "$work/batch" bash -c '"$0" --batch -q many/*.wav' "$squash"
+measure . "$squash" --batch -q many/*.wav
 row "sndsquash --batch, 10,000 files" "$med" "$mem" "$base"
+cd "$top"
 
 echo
 echo "== image reader"
