@@ -171,14 +171,17 @@ int written_names(size_t k, const std::vector<const char*>& names, std::string* 
 int refuse_collisions(const std::vector<const char*>& names)
 {
     std::unordered_map<std::string, std::string> dirs;
+
     struct written_by {
         uint64_t hash;
         uint32_t input, which;
+
         bool operator<(const written_by& o) const
         {
             return hash != o.hash ? hash < o.hash : input < o.input;
         }
     };
+
     std::vector<written_by> all;
     std::string written[2];
     for (size_t k = 0; k < names.size(); ++k) {
@@ -211,8 +214,8 @@ int refuse_collisions(const std::vector<const char*>& names)
             for (const std::string& other : b)
                 if (!other.empty() && name_key(a[w], &dirs) == name_key(other, &dirs))
                     shared = a[w];
-        fprintf(stderr, "sndsquash: '%s' and '%s' would both write '%s'\n",
-                names[c.second], names[c.first], shared.c_str());
+        fprintf(stderr, "sndsquash: '%s' and '%s' would both write '%s'\n", names[c.second],
+                names[c.first], shared.c_str());
     }
     return clashes.empty() ? 0 : -1;
 }
@@ -266,7 +269,7 @@ int pcm_batch_main()
     for (size_t p = 0; p < names.size(); ++p) {
         outcome r = take(&b, p, threads.empty());
         pcm_meter_clear();
-        fwrite(r.log.data(), 1, r.log.size(), stdout);
+        pcm_say("%s", r.log.c_str()); // on this thread, pcm_say prints
         if (r.status == 0 && r.converted) {
             ++converted;
             codes += r.codes;

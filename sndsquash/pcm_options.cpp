@@ -338,10 +338,10 @@ int parse_options(int argc, char** argv)
         return 1;
     }
     // A batch writes one output per input: one name for all of them would not do.
-    const char* one_name = !o.batch                       ? nullptr
-                           : !o.out_option.empty()        ? "--output"
-                           : !o.preview_option.empty()    ? "--preview=FILE"
-                                                          : nullptr;
+    const char* one_name = !o.batch                    ? nullptr
+                           : !o.out_option.empty()     ? "--output"
+                           : !o.preview_option.empty() ? "--preview=FILE"
+                                                       : nullptr;
     if (one_name) {
         fprintf(stderr,
                 "sndsquash: option '%s' names one file, and --batch writes one for every input "
@@ -349,8 +349,8 @@ int parse_options(int argc, char** argv)
                 one_name);
         return 1;
     }
-    const char* batch_only = o.batch ? nullptr
-                             : o.jobs > 0 ? "--jobs"
+    const char* batch_only = o.batch              ? nullptr
+                             : o.jobs > 0         ? "--jobs"
                              : !o.out_dir.empty() ? "--output-dir"
                                                   : nullptr;
     if (batch_only) {

@@ -48,7 +48,7 @@ struct pcm_run {
     // together with the other inputs' in order; its error lines are not printed, the first
     // is kept as why.
     std::string* log = nullptr;
-    std::string why;        // why the conversion failed, for the batch's summary (pcm_warn, pcm_why)
+    std::string why; // why the conversion failed, for the batch's summary (pcm_warn, pcm_why)
     bool converted = false; // the output was written (pcm_convert_named)
     int64_t codes = 0;      // bytes of codes written (pcm_convert_named)
     double seconds = 0;     // of sound converted (pcm_convert_named)
