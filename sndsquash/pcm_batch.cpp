@@ -27,9 +27,9 @@ struct outcome {
     double seconds = 0, snr = 0;
 };
 
-// A batch's conversions in flight. Input k is started only while k lies within `window` of the
-// first input not yet printed, so that however long one input takes, the logs waiting behind it
-// stay few: memory is that of `window` conversions, whatever the number of inputs.
+// A batch's conversions in flight, at most one a thread. Input k is started only while k lies
+// within `window` of the first input not yet printed, so that however long one input takes, the
+// finished logs waiting behind it stay few: memory does not grow with the number of inputs.
 struct batch {
     const pcm_options* options = nullptr;
     const std::vector<const char*>* names = nullptr;
@@ -242,11 +242,13 @@ int pcm_batch_main()
     }
     pcm.run.meter.wanted = !o.quiet && plat_is_terminal(2);
     pcm.run.meter.start = plat_seconds();
+    // A copy: o belongs to this thread's state, which a conversion made on this thread resets.
+    const pcm_options options = o;
 
-    size_t jobs = size_t(o.jobs > 0 ? o.jobs : processors());
+    size_t jobs = size_t(options.jobs > 0 ? options.jobs : processors());
     if (jobs > names.size()) jobs = names.size();
     batch b;
-    b.options = &o;
+    b.options = &options;
     b.names = &names;
     b.window = 2 * jobs;
     b.waiting.resize(b.window);
@@ -274,7 +276,7 @@ int pcm_batch_main()
             ++converted;
             codes += r.codes;
             seconds += r.seconds;
-            if (o.preview) snr.emplace_back(p, r.snr);
+            if (options.preview) snr.emplace_back(p, r.snr);
         } else {
             failed.push_back(p);
             why.push_back(r.why.empty() ? "failed" : r.why);
@@ -290,7 +292,7 @@ int pcm_batch_main()
     pcm_meter_clear();
     fflush(stdout);
 
-    if (!o.quiet) {
+    if (!options.quiet) {
         fprintf(stderr,
                 "sndsquash: %zu converted, %zu failed; %lld bytes of codes, %.2f s of sound\n",
                 converted, failed.size(), (long long)codes, seconds);
