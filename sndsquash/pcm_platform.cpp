@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -90,10 +91,17 @@ struct armed_slot {
 
 static armed_slot slots[SLOTS];
 
-static void lock_slot(armed_slot* slot)
+static bool try_lock_slot(armed_slot* slot)
 {
-    while (slot->locked.exchange(1, std::memory_order_acquire) != 0) {
-    }
+    return slot->locked.exchange(1, std::memory_order_acquire) == 0;
+}
+
+// A thread that holds a slot may be descheduled in the middle of a system call: outside the
+// handler, the waiter gives way rather than spin through its time slice.
+static void lock_slot(armed_slot* slot, bool in_handler = false)
+{
+    for (int tries = 1; !try_lock_slot(slot); ++tries)
+        if (!in_handler && tries % 64 == 0) std::this_thread::yield();
 }
 
 static void unlock_slot(armed_slot* slot)
@@ -139,11 +147,12 @@ static void remove_file(const char* path)
 #endif
 }
 
-// With interrupts held off: a free slot, locked, or -1 when every slot is taken.
+// With interrupts held off: a free slot, locked, or -1 when every slot is taken. A slot locked
+// by another thread is in use, and passed by without waiting.
 static int take_slot()
 {
     for (int k = 0; k < SLOTS; ++k) {
-        lock_slot(&slots[k]);
+        if (!try_lock_slot(&slots[k])) continue;
         if (!slots[k].path) return k;
         unlock_slot(&slots[k]);
     }
@@ -154,7 +163,7 @@ static int take_slot()
 static void remove_armed()
 {
     for (armed_slot& slot : slots) {
-        lock_slot(&slot);
+        lock_slot(&slot, true);
         if (slot.path) remove_file(slot.path);
     }
 }
