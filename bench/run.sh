@@ -109,6 +109,46 @@ awk -v m="$squash_mem" -v r="$rate_mem" -v w="$(stat -c %s "$work/song.wav")" \
         r * 1024 / w }'
 
 echo
+echo "== a game's sound folder: 200 WAVs of 0.2 to 3 s (mono and stereo, 8 and 16 bits, 11-48 kHz)"
+bash "$top/bench/make_batch.sh" "$work/batch"
+squash=$build/sndsquash/sndsquash
+# Each output rate is half the input's, as sndsquash's; the input's rate ends its name.
+sox_loop='for f in short/*.wav; do r=${f##*_}; sox "$f" -r $((${r%.wav} / 2)) -c 1 -t vox "${f%.wav}.vox"; done'
+measure "$work/batch" bash -c 'for f in short/*.wav; do "$0" -q "$f"; done' "$squash"
+base=$med
+row "shell loop of single sndsquash runs" "$med" "$mem" "$base"
+if command -v sox >/dev/null 2>&1; then
+    measure "$work/batch" bash -c "$sox_loop"
+    sox_med=$med
+    row "shell loop of sox's VOX pipeline" "$med" "$mem" "$base"
+fi
+measure "$work/batch" bash -c '"$0" --batch -q short/*.wav' "$squash"
+row "sndsquash --batch (-j 2)" "$med" "$mem" "$base"
+[ -n "${sox_med:-}" ] && awk -v b="$med" -v s="$sox_med" \
+    'BEGIN { printf "sndsquash --batch / sox loop: %.2f\n", b / s }'
+measure "$work/batch" bash -c '"$0" --batch -j 1 -q short/*.wav' "$squash"
+row "sndsquash --batch -j 1" "$med" "$mem" "$base"
+
+echo
+echo "== 20 WAVs of 30 s at --search=5"
+measure "$work/batch" bash -c '"$0" --batch -j 1 -q --search=5 long/*.wav' "$squash"
+base=$med
+row "sndsquash --batch -j 1" "$med" "$mem" "$base"
+measure "$work/batch" bash -c '"$0" --batch -j 2 -q --search=5 long/*.wav' "$squash"
+row "sndsquash --batch -j 2" "$med" "$mem" "$base"
+
+echo
+echo "== peak memory of a batch by its number of small files"
+# sndsquash itself, not a shell that expands the names: the names are expanded here.
+cd "$work/batch"
+measure . "$squash" --batch -q hundred/*.wav
+base=$med
+row "sndsquash --batch, 100 files" "$med" "$mem" "$base"
+measure . "$squash" --batch -q many/*.wav
+row "sndsquash --batch, 10,000 files" "$med" "$mem" "$base"
+cd "$top"
+
+echo
 echo "== image reader"
 "$build/bench/reader_bench"
 

@@ -38,6 +38,9 @@ void show_help()
                   "      --decode           read ADPCM codes, write the WAV the decoder plays\n"
                   "      --rate=HZ          the output's rate: 8000, 7575.76 or CLOCK/DIV such as\n"
                   "                         1000000/132 (resampled; --decode: default 22050)\n"
+                  "      --batch            convert every input named, each as its own run would\n"
+                  "  -j N, --jobs=N         --batch: N conversions at once (default: processors)\n"
+                  "      --output-dir=DIR   --batch: every output into DIR, made when missing\n"
                   "  -h, -H, -?             show the short usage on standard error\n"
                   "      --help             show this help\n"
                   "      --version          show the version and build date\n"
@@ -95,6 +98,27 @@ static int set_rate(const char* value)
     return -1;
 }
 
+// More conversions at once than this gain nothing on any machine a build runs on.
+enum { MOST_JOBS = 64 };
+
+static int set_jobs(const char* value)
+{
+    long jobs = whole_number(value, 1, MOST_JOBS);
+    if (jobs < 0) {
+        fprintf(stderr, "sndsquash: option '--jobs' takes a number from 1 to %d, not '%s'\n",
+                int(MOST_JOBS), value);
+        return 1;
+    }
+    pcm.options.jobs = int(jobs);
+    return -1;
+}
+
+static int set_output_dir(const char* value)
+{
+    pcm.options.out_dir = value;
+    return -1;
+}
+
 static int set_search(const char* value)
 {
     long level = value ? whole_number(value, 0, 9) : 5;
@@ -147,6 +171,12 @@ static int set_decode(const char*)
     return -1;
 }
 
+static int set_batch(const char*)
+{
+    pcm.options.batch = true;
+    return -1;
+}
+
 // Whether a long option takes a value: none ("--quiet=1" is as unknown as "--loud"), one from
 // after '=' or else the next argument, whatever it looks like, or one only after '=' ("--search
 // 5" names an input 5).
@@ -168,6 +198,9 @@ static const struct long_option {
     {"--quiet", NO_VALUE, set_quiet},
     {"--strict", NO_VALUE, set_strict},
     {"--decode", NO_VALUE, set_decode},
+    {"--batch", NO_VALUE, set_batch},
+    {"--jobs", VALUE, set_jobs},
+    {"--output-dir", VALUE, set_output_dir},
 };
 
 // The table's entry for arg, "--name" or "--name=value", or null; *value then points past the
@@ -208,12 +241,28 @@ static int parse_long_option(int argc, char** argv, int* i)
     return o->set(value);
 }
 
-// Whether arg is a long option whose value is the next argument.
+// Whether arg is an option whose value is the next argument: a long one, or a lone -j.
 static bool takes_next(const char* arg)
 {
+    if (strcmp(arg, "-j") == 0) return true;
     const char* value;
     const long_option* o = find_long_option(arg, &value);
     return o && o->value == VALUE && !value;
+}
+
+// -j N or -jN: as --jobs. -1 to go on, or the status to end with.
+static int parse_jobs(int argc, char** argv, int* i)
+{
+    const char* value = argv[*i] + 2;
+    if (!*value && *i + 1 < argc) {
+        value = argv[++*i];
+        pcm_note("argv[%d]='%s'\n", *i, value);
+    }
+    if (!*value) {
+        fprintf(stderr, "sndsquash: option '-j' needs a value\n");
+        return 1;
+    }
+    return set_jobs(value);
 }
 
 int parse_options(int argc, char** argv)
@@ -239,6 +288,11 @@ int parse_options(int argc, char** argv)
             continue;
         }
         if (strcmp(arg, "-q") == 0) continue; // taken before the echo
+        if (arg[1] == 'j') {
+            int rc = parse_jobs(argc, argv, &i);
+            if (rc >= 0) return rc;
+            continue;
+        }
         int* flag = nullptr;
         switch (arg[1]) {
         case '?':
@@ -277,6 +331,26 @@ int parse_options(int argc, char** argv)
                                                              : nullptr;
     if (misplaced) {
         fprintf(stderr, "sndsquash: option '%s' does not go with --decode\n", misplaced);
+        return 1;
+    }
+    // A batch writes one output per input: one name for all of them would not do.
+    const char* one_name = !o.batch                    ? nullptr
+                           : !o.out_option.empty()     ? "--output"
+                           : !o.preview_option.empty() ? "--preview=FILE"
+                                                       : nullptr;
+    if (one_name) {
+        fprintf(stderr,
+                "sndsquash: option '%s' names one file, and --batch writes one for every input "
+                "(use --output-dir=DIR)\n",
+                one_name);
+        return 1;
+    }
+    const char* batch_only = o.batch              ? nullptr
+                             : o.jobs > 0         ? "--jobs"
+                             : !o.out_dir.empty() ? "--output-dir"
+                                                  : nullptr;
+    if (batch_only) {
+        fprintf(stderr, "sndsquash: option '%s' is for --batch only\n", batch_only);
         return 1;
     }
     return -1;

@@ -2,10 +2,14 @@
 // calls alone; what is not about the system is written once, outside it.
 #include "pcm_platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +26,11 @@
 #if defined(_WIN32)
 const char plat_sep = '\\';
 const char plat_seps[] = "/\\";
+const bool plat_names_fold_case = true;
 #else
 const char plat_sep = '/';
 const char plat_seps[] = "/";
+const bool plat_names_fold_case = false;
 #endif
 
 #if defined(_WIN32)
@@ -64,39 +71,70 @@ static int id_of(HANDLE h, plat_id* id)
     return 0;
 }
 
-// The console handler runs on a thread of its own: the armed file is set, removed and read
-// under this lock.
-static SRWLOCK armed_lock = SRWLOCK_INIT;
 #else
-// The signals that end a run by default: each removes the armed file first. SIGPIPE too, so
+// The signals that end a run by default: each removes the armed files first. SIGPIPE too, so
 // that a reader of standard output that quits early leaves nothing behind.
 static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-static sigset_t unheld; // the signal mask while nothing is held off
 #endif
 
-// The hidden file an interrupt must remove: set and cleared with interrupts held off, read by
-// the handler alone.
-static std::string armed_name;
-static const char* volatile armed = nullptr;
+// The hidden files an interrupt must remove, one slot for each output being written at once (a
+// batch writes one per conversion). A slot is taken, changed and read under its own spin lock,
+// by plain atomics, which a signal handler may use; a thread holds a slot's lock only with the
+// interrupts held off on that thread, so the handler, on whichever thread it runs, never waits
+// for its own thread. The handler keeps every lock it takes: the process ends with it.
+enum { SLOTS = 64 };
 
-// Holds off whatever may remove the armed file, or lets it through again.
-static void hold_interrupts(bool hold)
+struct armed_slot {
+    std::atomic<int> locked{0};
+    char* path = nullptr; // owned; null when the slot is free
+};
+
+static armed_slot slots[SLOTS];
+
+static bool try_lock_slot(armed_slot* slot)
+{
+    return slot->locked.exchange(1, std::memory_order_acquire) == 0;
+}
+
+// A thread that holds a slot may be descheduled in the middle of a system call: outside the
+// handler, the waiter gives way rather than spin through its time slice.
+static void lock_slot(armed_slot* slot, bool in_handler = false)
+{
+    for (int tries = 1; !try_lock_slot(slot); ++tries)
+        if (!in_handler && tries % 64 == 0) std::this_thread::yield();
+}
+
+static void unlock_slot(armed_slot* slot)
+{
+    slot->locked.store(0, std::memory_order_release);
+}
+
+// The ending signals held off on this thread, or let through again as they were.
+struct held {
+#if !defined(_WIN32)
+    sigset_t before;
+#endif
+};
+
+static void hold_interrupts(held* h)
 {
 #if defined(_WIN32)
-    if (hold)
-        AcquireSRWLockExclusive(&armed_lock);
-    else
-        ReleaseSRWLockExclusive(&armed_lock);
+    (void)h; // the console handler runs on a thread of its own, never on this one
 #else
-    if (!hold) {
-        sigprocmask(SIG_SETMASK, &unheld, nullptr);
-        return;
-    }
     sigset_t set;
     sigemptyset(&set);
     for (int sig : ending_signals)
         sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &unheld);
+    pthread_sigmask(SIG_BLOCK, &set, &h->before);
+#endif
+}
+
+static void let_interrupts_through(const held* h)
+{
+#if defined(_WIN32)
+    (void)h;
+#else
+    pthread_sigmask(SIG_SETMASK, &h->before, nullptr);
 #endif
 }
 
@@ -109,28 +147,37 @@ static void remove_file(const char* path)
 #endif
 }
 
-// With interrupts held off: the file an interrupt removes from now on, or none.
-static void arm(const std::string* path)
+// With interrupts held off: a free slot, locked, or -1 when every slot is taken. A slot locked
+// by another thread is in use, and passed by without waiting.
+static int take_slot()
 {
-    armed = nullptr;
-    armed_name = path ? *path : std::string();
-    if (path) armed = armed_name.c_str();
+    for (int k = 0; k < SLOTS; ++k) {
+        if (!try_lock_slot(&slots[k])) continue;
+        if (!slots[k].path) return k;
+        unlock_slot(&slots[k]);
+    }
+    return -1;
+}
+
+// Removes every armed file; the locks stay taken, so that no slot changes until the end.
+static void remove_armed()
+{
+    for (armed_slot& slot : slots) {
+        lock_slot(&slot, true);
+        if (slot.path) remove_file(slot.path);
+    }
 }
 
 #if defined(_WIN32)
 static BOOL WINAPI remove_armed_and_end(DWORD)
 {
-    hold_interrupts(true);
-    if (armed) remove_file(armed);
-    arm(nullptr);
-    hold_interrupts(false);
+    remove_armed();
     return FALSE; // the default handler ends the process
 }
 #else
 static void remove_armed_and_end(int sig)
 {
-    const char* path = armed;
-    if (path) remove_file(path);
+    remove_armed();
     // The handler was reset on entry: the signal, raised again, ends the process as it would
     // have without one.
     raise(sig);
@@ -340,6 +387,42 @@ bool plat_same_file(const char* path, const plat_id& id)
     return id_of_path(path, &other) == 0 && other == id;
 }
 
+int plat_path_id(const char* path, plat_id* id)
+{
+    return id_of_path(path, id);
+}
+
+// One folder, its parent already there: 0, also when something stands at the name (the caller
+// finds out what when it writes there), or -1 with errno set.
+static int make_dir(const char* path)
+{
+#if defined(_WIN32)
+    if (CreateDirectoryA(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+    return fail_with_last_error();
+#else
+    return mkdir(path, 0777) == 0 || errno == EEXIST ? 0 : -1;
+#endif
+}
+
+int plat_make_dirs(const char* path)
+{
+    std::string p = path;
+    // A parent that cannot be made shows as the folder that cannot.
+    for (size_t at = p.find_first_of(plat_seps, 1); at != std::string::npos;
+         at = p.find_first_of(plat_seps, at + 1))
+        make_dir(p.substr(0, at).c_str());
+    if (make_dir(path) != 0) return -1;
+#if defined(_WIN32)
+    DWORD attributes = GetFileAttributesA(path);
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    bool folder = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+    if (!folder) errno = ENOTDIR;
+    return folder ? 0 : -1;
+}
+
 bool plat_output_allowed(const char* name)
 {
 #if defined(_WIN32)
@@ -413,19 +496,52 @@ static int rename_over(const char* from, const char* to)
 #endif
 }
 
-// Renames the armed file over name, or removes it when name is null or the rename fails, with
-// interrupts held off, so that the handler never acts on a name that is gone or taken over.
-// 0, or -1 with errno set (left as it was when name is null).
-static int settle(const std::string& temp, const std::string* name)
+// Renames the armed file over name, or removes it when name is null or the rename fails, under
+// its slot's lock, so that the handler never acts on a name that is gone or taken over. 0, or
+// -1 with errno set (left as it was when name is null).
+static int settle(int slot, const std::string& temp, const std::string* name)
 {
-    hold_interrupts(true);
+    held h;
+    hold_interrupts(&h);
+    lock_slot(&slots[slot]);
     int rc = name ? rename_over(temp.c_str(), name->c_str()) : -1;
     int err = errno;
     if (rc != 0) remove_file(temp.c_str());
-    arm(nullptr);
-    hold_interrupts(false);
+    char* path = slots[slot].path;
+    slots[slot].path = nullptr;
+    unlock_slot(&slots[slot]);
+    let_interrupts_through(&h);
+    free(path);
     errno = err;
     return rc;
+}
+
+// Creates the hidden file temp and arms a slot with it, under the slot's lock, so that an
+// interrupt either finds the file armed or comes before it exists. Its descriptor, or -1 with
+// errno set (EMFILE when every slot is taken).
+static int create_armed(const std::string& temp, int* slot)
+{
+    char* copy = static_cast<char*>(malloc(temp.size() + 1));
+    if (!copy) {
+        errno = ENOMEM;
+        return -1;
+    }
+    memcpy(copy, temp.c_str(), temp.size() + 1);
+    held h;
+    hold_interrupts(&h);
+    int fd = -1, err = EMFILE;
+    *slot = take_slot();
+    if (*slot >= 0) {
+        slots[*slot].path = copy;
+        fd = create_new(temp.c_str());
+        err = errno;
+        if (fd < 0) slots[*slot].path = nullptr;
+        unlock_slot(&slots[*slot]);
+    }
+    let_interrupts_through(&h);
+    if (fd < 0) free(copy);
+    errno = err;
+    return fd;
 }
 
 int plat_output_begin(plat_output* o, const char* name)
@@ -444,13 +560,12 @@ int plat_output_begin(plat_output* o, const char* name)
             x = x * 1664525u + 1013904223u;
             temp += letters[(x >> 16) % 62];
         }
-        hold_interrupts(true);
-        int fd = create_new(temp.c_str());
+        int slot;
+        int fd = create_armed(temp, &slot);
         int err = errno;
-        if (fd >= 0) arm(&temp);
-        hold_interrupts(false);
         if (fd >= 0) {
             o->fd = fd;
+            o->slot = slot;
             o->temp = temp;
             hand_on_mode(fd, name);
             return 0;
@@ -465,8 +580,9 @@ int plat_output_commit(plat_output* o)
 {
     bool closed = plat_close(o->fd) == 0; // a delayed write error shows here
     o->fd = -1;
-    int rc = settle(o->temp, closed ? &o->name : nullptr);
+    int rc = settle(o->slot, o->temp, closed ? &o->name : nullptr);
     o->temp.clear();
+    o->slot = -1;
     return rc;
 }
 
@@ -474,8 +590,9 @@ void plat_output_discard(plat_output* o)
 {
     if (o->fd >= 0) plat_close(o->fd);
     o->fd = -1;
-    if (!o->temp.empty()) settle(o->temp, nullptr);
+    if (!o->temp.empty()) settle(o->slot, o->temp, nullptr);
     o->temp.clear();
+    o->slot = -1;
 }
 
 double plat_seconds()

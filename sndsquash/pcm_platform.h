@@ -32,6 +32,8 @@ bool operator==(const plat_id& a, const plat_id& b);
 // character that separates.
 extern const char plat_sep;
 extern const char plat_seps[];
+// Whether names that differ only in the case of letters name one file.
+extern const bool plat_names_fold_case;
 
 struct plat_file_info {
     uint64_t size = 0;
@@ -52,12 +54,19 @@ int plat_close(int fd);
 int plat_rewind(int fd);
 // Whether path, links followed, is the file id.
 bool plat_same_file(const char* path, const plat_id& id);
+// The identity of what path leads to, links followed: 0, or -1 with errno set.
+int plat_path_id(const char* path, plat_id* id);
+// Makes the folder path with every missing parent: 0 (also when it is there), or -1 with errno
+// set.
+int plat_make_dirs(const char* path);
 
 // An output written safely: a new hidden file beside the name, renamed over it when complete.
-// Until then the old file stays as it was; an interrupt removes the new one.
+// Until then the old file stays as it was; an interrupt removes the new one, and every other
+// one in flight on other threads (up to 64 at once), while finished outputs stay.
 struct plat_output {
     int fd = -1;
     std::string name, temp;
+    int slot = -1; // the interrupt's record of temp
 };
 
 // Whether the name may be replaced: not when it is a folder or anything but a regular file or a

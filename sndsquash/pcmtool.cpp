@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-pcm_state pcm;
+thread_local pcm_state pcm;
 
 // Trace lines name this unit by a constant: build systems pass absolute paths in __FILE__.
 static const char trace_unit[] = "pcmtool.cpp";
@@ -53,11 +54,62 @@ enum checkpoint {
     CP_CONVERT_END = 307,
 };
 
+static std::string formatted(const char* format, va_list args)
+{
+    char small[256];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(small, sizeof small, format, args);
+    std::string text;
+    if (n > 0 && size_t(n) < sizeof small) {
+        text.assign(small, size_t(n));
+    } else if (n > 0) {
+        text.resize(size_t(n) + 1);
+        vsnprintf(&text[0], text.size(), format, again);
+        text.resize(size_t(n));
+    }
+    va_end(again);
+    return text;
+}
+
 // The one place that writes standard output, so that where a conversion's lines go is decided
-// here alone.
+// here alone: a batch's conversion gathers them, to be printed with the rest of its input's.
 static void say(const char* format, va_list args)
 {
-    vprintf(format, args);
+    if (pcm.run.log)
+        pcm.run.log->append(formatted(format, args));
+    else
+        vprintf(format, args);
+}
+
+// The first why stays; a line is taken without its program name and its input's name.
+static void keep_why(std::string line)
+{
+    if (!pcm.run.why.empty()) return;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    const std::string program = "sndsquash: ", input = "'" + pcm.options.in_name + "': ";
+    if (line.compare(0, program.size(), program) == 0) line.erase(0, program.size());
+    if (line.compare(0, input.size(), input) == 0) line.erase(0, input.size());
+    pcm.run.why = line;
+}
+
+void pcm_warn(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string line = formatted(format, args);
+    va_end(args);
+    if (!pcm.run.log) fputs(line.c_str(), stderr);
+    keep_why(line);
+}
+
+void pcm_why(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    keep_why(formatted(format, args));
+    va_end(args);
 }
 
 void pcm_say(const char* format, ...)

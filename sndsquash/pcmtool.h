@@ -17,7 +17,7 @@
 // The command line: parse_options (pcm_options.cpp) sets every field, everything after reads.
 struct pcm_options {
     std::string in_name;             // the input as named: the last one named
-    std::vector<std::string> inputs; // every input named, in order
+    std::vector<const char*> inputs; // every input named, in order: the arguments themselves
     std::string out_option;          // --output's file; empty for the name beside the input
     std::string preview_option;      // --preview's file; empty for the output's name
     bool quiet = false;              // no progress lines; warnings and errors still shown
@@ -28,6 +28,9 @@ struct pcm_options {
     pcm_rate rate;       // --rate: the output's rate (when encoding) or the decoded WAV's; num 0
                          // when not given
     codec_options codec; // decoder, search level, nibble order; sndsquash_main adds progress
+    bool batch = false;  // --batch: every input named is converted, not only the last
+    int jobs = 0;        // --jobs: conversions at once; 0 for the number of processors
+    std::string out_dir; // --output-dir: the folder every output goes to; empty for beside
 };
 
 // The one-line meter a long run draws on a terminal's standard error while it reads.
@@ -43,6 +46,14 @@ struct pcm_run {
     pcm_meter meter;          // set up by sndsquash_main; drawn by the reading and search reports
     bool read_failed = false; // a read of the input failed, nothing is written (reading report)
     int in_rate = 44100;      // the input's sample rate (convert_input); the output's is half
+    // A conversion of a batch: its standard output lines are gathered in *log, to be printed
+    // together with the other inputs' in order; its error lines are not printed, the first
+    // is kept as why.
+    std::string* log = nullptr;
+    std::string why; // why the conversion failed, for the batch's summary (pcm_warn, pcm_why)
+    bool converted = false; // the output was written (pcm_convert_named)
+    int64_t codes = 0;      // bytes of codes written (pcm_convert_named)
+    double seconds = 0;     // of sound converted (pcm_convert_named)
 };
 
 // The signal between the input and the codes.
@@ -76,7 +87,8 @@ struct pcm_state {
     pcm_result result;
 };
 
-extern pcm_state pcm;
+// One per thread: a batch runs its conversions side by side, each on a thread of its own.
+extern thread_local pcm_state pcm;
 void pcm_init();          // frees what pcm still owns, then pcm = pcm_state{}
 void pcm_release_input(); // the byte source and the widened frames, once the downmix is done
 
@@ -84,6 +96,11 @@ void pcm_release_input(); // the byte source and the widened frames, once the do
 // can be gathered in one place. pcm_note is pcm_say for progress lines: nothing when quiet.
 void pcm_say(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
 void pcm_note(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
+// A conversion's error line on standard error; in a batch only kept as its why, without
+// "sndsquash: " and the input's quoted name. pcm_why keeps a why where the line that tells the
+// failure is on standard output; the first why a conversion is given stays.
+void pcm_warn(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
+void pcm_why(const char* format, ...) __attribute__((format(PLAT_PRINTF_FORMAT, 1, 2)));
 
 // Pipeline: the front end (the downmix, or under --rate the resampler), the enabled stages,
 // then the encoder into pcm.result.out. 0, or -1 when a working buffer cannot be allocated or

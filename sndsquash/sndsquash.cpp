@@ -46,6 +46,17 @@ static void meter_erase()
     m.width = 0;
 }
 
+void pcm_meter_draw(const std::string& line)
+{
+    double now = plat_seconds();
+    if (pcm_meter_due(pcm.run.meter, now)) meter_put(line, now);
+}
+
+void pcm_meter_clear()
+{
+    meter_erase();
+}
+
 // The byte source's reports: the meter stands between the downmix's pieces and is gone before
 // anything else is printed; a failed read is told once and fails the run.
 static void reading_told(void*, pcm_read_event event, const pcm_input& in)
@@ -60,8 +71,7 @@ static void reading_told(void*, pcm_read_event event, const pcm_input& in)
     meter_erase();
     if (event != PCM_READ_FAILED) return;
     if (!pcm.run.read_failed)
-        fprintf(stderr, "sndsquash: cannot read '%s': %s\n", pcm.options.in_name.c_str(),
-                strerror(err));
+        pcm_warn("sndsquash: cannot read '%s': %s\n", pcm.options.in_name.c_str(), strerror(err));
     pcm.run.read_failed = true;
 }
 
@@ -85,22 +95,35 @@ static std::string with_extension(std::string name, const char* ext)
     return name + ext;
 }
 
-// --output's file, or the .pcm (--decode: the .wav) beside the input.
-static std::string output_name()
+std::string pcm_output_name(const std::string& in_name)
 {
     const pcm_options& o = pcm.options;
     if (!o.out_option.empty()) return o.out_option;
-    return with_extension(o.in_name, o.decode ? ".wav" : ".pcm");
+    std::string beside = with_extension(in_name, o.decode ? ".wav" : ".pcm");
+    if (o.out_dir.empty()) return beside;
+    size_t slash = beside.find_last_of(plat_seps);
+    std::string dir = o.out_dir;
+    if (dir.find_last_of(plat_seps) != dir.size() - 1) dir += plat_sep;
+    return dir + (slash == std::string::npos ? beside : beside.substr(slash + 1));
 }
 
-// --preview's file, or the output's name with .wav in place of .pcm.
-static std::string preview_name()
+std::string pcm_preview_name(const std::string& in_name)
 {
     if (!pcm.options.preview_option.empty()) return pcm.options.preview_option;
-    std::string out = output_name();
+    std::string out = pcm_output_name(in_name);
     size_t n = out.size();
     if (n > 4 && out.compare(n - 4, 4, ".pcm") == 0 && out[n - 5] != '/') out.resize(n - 4);
     return out + ".wav";
+}
+
+static std::string output_name()
+{
+    return pcm_output_name(pcm.options.in_name);
+}
+
+static std::string preview_name()
+{
+    return pcm_preview_name(pcm.options.in_name);
 }
 
 // The byte source over fd (-1: the bytes at mem), with its first piece: 0, or -1.
@@ -108,6 +131,7 @@ static int start_input(int fd, const uint8_t* mem, int64_t size)
 {
     if (pcm_input_open(&pcm.in, fd, mem, size) != 0) {
         pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
+        pcm_why(size == 0 ? "empty file" : "not enough memory to read it");
         pcm_release_input();
         return -1;
     }
@@ -127,6 +151,7 @@ int pcm_open_file(const char* name)
     plat_file_info info;
     int fd = plat_open_file(name, &info);
     if (fd < 0) {
+        pcm_why("cannot open it: %s", strerror(errno));
         pcm_say("file open err:'%s'\n", name);
         return -1;
     }
@@ -134,8 +159,8 @@ int pcm_open_file(const char* name)
     // Refused before any work: the output, renamed over its name, would take the input's place.
     std::string out = output_name();
     if (plat_same_file(out.c_str(), info.id)) {
-        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
-                out.c_str(), name);
+        pcm_warn("sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
+                 out.c_str(), name);
         plat_close(fd);
         return -1;
     }
@@ -163,6 +188,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     // cannot be created.
     plat_output o;
     if (!plat_output_allowed(name.c_str()) || plat_output_begin(&o, name.c_str()) != 0) {
+        pcm_why("cannot create '%s'", name.c_str());
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
@@ -177,7 +203,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     }
     if (rc != 0) {
         // What stood at the name is as it was; the new bytes are gone with the hidden file.
-        fprintf(stderr, "sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
+        pcm_warn("sndsquash: cannot write '%s': %s\n", name.c_str(), strerror(err));
         return -1;
     }
     return 0;
@@ -193,6 +219,7 @@ static int write_wav(const std::string& name, const int16_t* samples, int count,
 {
     uint8_t* wav = static_cast<uint8_t*>(pcm_calloc(44 + 2 * size_t(count), 1));
     if (!wav) {
+        pcm_why("not enough memory for '%s'", name.c_str());
         pcm_say("malloc error:%dkb\n", int((44 + 2 * int64_t(count)) / 1024));
         return -1;
     }
@@ -215,8 +242,8 @@ static bool preview_takes_output()
         same = plat_same_file(name.c_str(), info.id);
     }
     if (same)
-        fprintf(stderr, "sndsquash: cannot write the preview '%s': it is the output's name\n",
-                name.c_str());
+        pcm_warn("sndsquash: cannot write the preview '%s': it is the output's name\n",
+                 name.c_str());
     return same;
 }
 
@@ -264,14 +291,14 @@ static int find_samples(found_samples* f)
     int walked = pcm_walk_chunks(&pcm.in, head, held, true, &chunks);
     if (walked == -1 && size_field) {
         if (pcm_input_rewind(&pcm.in) != 0) {
-            fprintf(stderr, "sndsquash: cannot read '%s' again from its start: %s\n", name,
-                    strerror(errno));
+            pcm_warn("sndsquash: cannot read '%s' again from its start: %s\n", name,
+                     strerror(errno));
             return -1;
         }
         held = pcm_input_view(&pcm.in, &head, PCM_PIECE);
         size_field = pcm_scan_tags(head, held, &met);
         if (!size_field) { // the file changed under the run
-            fprintf(stderr, "sndsquash: '%s' changed while it was read\n", name);
+            pcm_warn("sndsquash: '%s' changed while it was read\n", name);
             return -1;
         }
     }
@@ -281,7 +308,7 @@ static int find_samples(found_samples* f)
         f->sample = pcm_sample_kind(chunks.format, &why);
         if (!f->sample) {
             pcm_note("\n"); // ends the tags' line before the message
-            fprintf(stderr, "sndsquash: '%s': %s\n", name, why.c_str());
+            pcm_warn("sndsquash: '%s': %s\n", name, why.c_str());
             return -1;
         }
         f->walked = true;
@@ -295,6 +322,7 @@ static int find_samples(found_samples* f)
     }
     announce_tags(met);
     if (!size_field) {
+        pcm_why("not a WAV file");
         pcm_say("file is not WAV !!\n");
         return -1;
     }
@@ -314,16 +342,16 @@ static int find_and_convert()
     if (f.negative || pcm.in.size <= int64_t(f.declared)) {
         pcm_say("WAV file data size mismatch !!\n");
         if (strict)
-            fprintf(stderr,
-                    "sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
-                    name, (unsigned long)f.declared, (long long)pcm.in.size);
+            pcm_warn("sndsquash: '%s': declared data size %lu does not fit the file (%lld bytes)\n",
+                     name, (unsigned long)f.declared, (long long)pcm.in.size);
+        pcm_why("declared data size %lu does not fit the file (%lld bytes)",
+                (unsigned long)f.declared, (long long)pcm.in.size);
         return strict ? 2 : 1;
     }
     // A chunk that claims more than the input holds keeps what is there, unless strict.
     int64_t present = pcm.in.size - f.data_at;
     if (int64_t(f.declared) > present && strict) {
-        fprintf(
-            stderr,
+        pcm_warn(
             "sndsquash: '%s': declared data size %lu runs past the end of the file (%lld bytes follow its size field)\n",
             name, (unsigned long)f.declared, (long long)present);
         return 2;
@@ -337,8 +365,8 @@ static int find_and_convert()
     int64_t frames = as_is ? 0 : data_size / f.block;
     if (frames > MOST_WIDE_FRAMES) {
         pcm_note("\n");
-        fprintf(stderr, "sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n",
-                name, (long long)frames, (long long)MOST_WIDE_FRAMES);
+        pcm_warn("sndsquash: '%s': cannot convert %lld frames: a run takes at most %lld\n", name,
+                 (long long)frames, (long long)MOST_WIDE_FRAMES);
         return -1;
     }
     if (!as_is) data_size = 4 * frames;
@@ -348,17 +376,24 @@ static int find_and_convert()
     int capacity = int(codes_room());
     pcm.result.out = static_cast<uint8_t*>(pcm_calloc(size_t(capacity) + 1, 1));
     if (!pcm.result.out) {
+        pcm_why("not enough memory");
         pcm_say("malloc error:%dkb\n", capacity / 1024);
         return -1;
     }
     pcm.result.out_len = capacity;
     plat_hint_large(pcm.result.out, size_t(capacity) + 1);
     if (!as_is && pcm_frames_widen(&pcm.frames, f.sample, f.channels, f.block, frames) != 0) {
+        pcm_why("not enough memory");
         pcm_say("malloc error:%dkb\n", int(pcm.frames.wide_room / 1024));
         return -1;
     }
     // A failed working buffer leaves nothing worth writing, and so does a failed read.
-    if (convert() != 0 || pcm.run.read_failed) return -1;
+    if (convert() != 0) {
+        pcm_why("not enough memory");
+        return -1;
+    }
+    if (pcm.run.read_failed) return -1;
+    pcm.run.seconds = double(data_size / 4) / pcm.run.in_rate;
     return 0;
 }
 
@@ -396,10 +431,9 @@ static int check_preview_name()
     if (fd < 0) return 0; // the reader tells why
     plat_close(fd);
     if (plat_same_file(name.c_str(), info.id)) {
-        fprintf(stderr,
-                "sndsquash: cannot write the preview '%s': it is the same file as the input "
-                "(name it with --preview=FILE)\n",
-                name.c_str());
+        pcm_warn("sndsquash: cannot write the preview '%s': it is the same file as the input "
+                 "(name it with --preview=FILE)\n",
+                 name.c_str());
         return -1;
     }
     return 0;
@@ -414,6 +448,7 @@ static int decode_input()
     plat_file_info info;
     int fd = plat_open_file(in_name, &info);
     if (fd < 0) {
+        pcm_why("cannot open it: %s", strerror(errno));
         pcm_say("file open err:'%s'\n", in_name);
         return -1;
     }
@@ -426,23 +461,27 @@ static int decode_input()
     // A WAV's sizes are 32-bit: four bytes of samples for every byte of codes, and the header.
     const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
     if (plat_same_file(out.c_str(), info.id)) {
-        fprintf(stderr, "sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
-                out.c_str(), in_name);
+        pcm_warn("sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
+                 out.c_str(), in_name);
     } else if (size > most) {
-        fprintf(stderr, "sndsquash: '%s' holds %lld bytes of codes; a WAV takes at most %lld\n",
-                in_name, (long long)size, (long long)most);
+        pcm_warn("sndsquash: '%s' holds %lld bytes of codes; a WAV takes at most %lld\n", in_name,
+                 (long long)size, (long long)most);
     } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
                !(samples = static_cast<int16_t*>(pcm_calloc(2 * size_t(size) + 1, 2)))) {
+        pcm_why(size == 0 ? "empty file" : "not enough memory");
         pcm_say("malloc error:%lldkb\n", (long long)(size / 1024));
     } else if ((got = plat_read(fd, codes, size_t(size), -1)) < 0) {
-        fprintf(stderr, "sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
+        pcm_warn("sndsquash: cannot read '%s': %s\n", in_name, strerror(errno));
     } else {
         // A file that shrank since it was opened gives what it still holds.
         int bytes = int(got);
         codec_decode_bytes(o.codec.kind, o.codec.high_first, codes, bytes, samples);
         pcm_free(codes);
         codes = nullptr;
-        rc = write_wav(out, samples, 2 * bytes, o.rate.num ? int(pcm_rate_whole(o.rate)) : 22050);
+        int rate = o.rate.num ? int(pcm_rate_whole(o.rate)) : 22050;
+        rc = write_wav(out, samples, 2 * bytes, rate);
+        pcm.run.codes = bytes;
+        pcm.run.seconds = 2.0 * bytes / rate;
     }
     plat_close(fd);
     pcm_free(codes);
@@ -450,27 +489,16 @@ static int decode_input()
     return rc;
 }
 
-int sndsquash_main(int argc, char** argv)
+int pcm_convert_named()
 {
-    int rc = parse_options(argc, argv);
-    if (rc >= 0) return rc;
     pcm_options& o = pcm.options;
-    // Before anything is opened: a build that names two inputs has got something wrong.
-    if (o.strict && o.inputs.size() > 1) {
-        for (size_t k = 1; k < o.inputs.size(); ++k)
-            fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
-                    o.inputs[k].c_str(), o.inputs[0].c_str());
-        return 2;
-    }
-    if (o.in_name.empty()) {
-        show_usage();
-        return 0;
-    }
-    pcm.run.meter.wanted = !o.quiet && plat_is_terminal(2);
-    pcm.run.meter.start = plat_seconds();
+    int rc;
     if (o.decode) {
         rc = decode_input();
-        if (rc == 0) pcm_note("done\n");
+        if (rc == 0) {
+            pcm.run.converted = true;
+            pcm_note("done\n");
+        }
         return rc;
     }
     if (o.preview && check_preview_name() != 0) return -1;
@@ -482,13 +510,40 @@ int sndsquash_main(int argc, char** argv)
     if (rc == 2) return 2; // nothing written, and no "done"
     if (rc == 3) return 1; // a bad --rate for this input: nothing written
     if (rc == 0) {
+        int64_t codes = pcm.result.out_len;
         rc = write_output();
         pcm_free(pcm.result.out);
         pcm.result.out = nullptr;
+        if (rc == 0) {
+            pcm.run.codes = codes;
+            pcm.run.converted = true;
+        }
         if (rc == 0 && o.preview) rc = write_preview();
     } else {
         rc = 0; // the file is left alone
     }
     pcm_note("done\n");
     return rc == 0 ? 0 : -1;
+}
+
+int sndsquash_main(int argc, char** argv)
+{
+    int rc = parse_options(argc, argv);
+    if (rc >= 0) return rc;
+    pcm_options& o = pcm.options;
+    // Before anything is opened: a build that names two inputs has got something wrong.
+    if (o.strict && !o.batch && o.inputs.size() > 1) {
+        for (size_t k = 1; k < o.inputs.size(); ++k)
+            fprintf(stderr, "sndsquash: '%s': more than one input named ('%s' is also named)\n",
+                    o.inputs[k], o.inputs[0]);
+        return 2;
+    }
+    if (o.in_name.empty()) {
+        show_usage();
+        return 0;
+    }
+    if (o.batch) return pcm_batch_main();
+    pcm.run.meter.wanted = !o.quiet && plat_is_terminal(2);
+    pcm.run.meter.start = plat_seconds();
+    return pcm_convert_named();
 }

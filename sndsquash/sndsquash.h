@@ -15,6 +15,15 @@ int parse_options(int argc, char** argv);
 
 // The run (sndsquash.cpp). main calls plat_start and pcm_init first.
 int sndsquash_main(int argc, char** argv);
+// One input, pcm.options.in_name, converted (or decoded) and written as a run does it, after
+// the command line: 0, 2 for a strict failure, or -1. pcm.run tells what came of it.
+int pcm_convert_named();
+// What an input's conversion writes: its output, and its preview with --preview.
+std::string pcm_output_name(const std::string& in_name);
+std::string pcm_preview_name(const std::string& in_name);
+
+// --batch (pcm_batch.cpp): every input named, converted up to --jobs at once; the status.
+int pcm_batch_main();
 
 // The input, from a file or from memory, as the byte source of pcm.in. Both print what a run
 // prints on failure and return -1, else 0.
@@ -35,5 +44,8 @@ int pcm_convert_memory(const uint8_t* bytes, size_t length);
 // it is due now: only once the run has taken a second, and at most ten times a second.
 std::string pcm_meter_line(int64_t done, int64_t total, double seconds);
 bool pcm_meter_due(const pcm_meter& meter, double now);
+// The meter of pcm.run drawn with line when it is due, or erased.
+void pcm_meter_draw(const std::string& line);
+void pcm_meter_clear();
 // The meter's line while a search has chosen codes for `done` of `total` samples at `rate`.
 std::string pcm_search_meter_line(int64_t done, int64_t total, int rate);

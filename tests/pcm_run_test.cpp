@@ -3,6 +3,7 @@
 #include "scratch_files.h"
 #include "sndsquash.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -351,6 +353,68 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
         EXPECT_EQ(pcm.options.preview_option, c.preview_option);
         EXPECT_EQ(pcm.options.decode, c.decode);
         EXPECT_EQ(pcm.options.rate.num ? int(pcm_rate_whole(pcm.options.rate)) : 0, c.rate);
+    }
+    pcm_init();
+}
+
+TEST(Options, BatchJobsAndOutputFolder)
+{
+    const std::string one_file = "names one file, and --batch writes one for every input "
+                                 "(use --output-dir=DIR)\n";
+    struct {
+        std::vector<std::string> args;
+        int result;
+        bool batch;
+        int jobs;
+        std::string out_dir;
+        size_t inputs;
+        std::string err;
+    } cases[] = {
+        {{"--batch", "a.wav", "b.wav"}, -1, true, 0, "", 2, ""},
+        {{"--batch", "-j", "3", "a.wav"}, -1, true, 3, "", 1, ""},
+        {{"-j4", "--batch", "a.wav"}, -1, true, 4, "", 1, ""},
+        {{"--batch", "--jobs=64", "--output-dir=o/p", "a.wav"}, -1, true, 64, "o/p", 1, ""},
+        {{"--batch", "--jobs", "2", "--output-dir", "o", "a.wav"}, -1, true, 2, "o", 1, ""},
+        {{"--batch", "-j0"}, 1, true, 0, "", 0,
+         "sndsquash: option '--jobs' takes a number from 1 to 64, not '0'\n"},
+        {{"--batch", "--jobs=65"}, 1, true, 0, "", 0,
+         "sndsquash: option '--jobs' takes a number from 1 to 64, not '65'\n"},
+        {{"--batch", "-j", "two"}, 1, true, 0, "", 0,
+         "sndsquash: option '--jobs' takes a number from 1 to 64, not 'two'\n"},
+        {{"--batch", "-j"}, 1, true, 0, "", 0, "sndsquash: option '-j' needs a value\n"},
+        {{"--batch", "--output-dir="}, 1, true, 0, "", 0,
+         "sndsquash: option '--output-dir' needs a value\n"},
+        {{"-j", "2", "a.wav"}, 1, false, 2, "", 1,
+         "sndsquash: option '--jobs' is for --batch only\n"},
+        {{"--output-dir=o", "a.wav"}, 1, false, 0, "o", 1,
+         "sndsquash: option '--output-dir' is for --batch only\n"},
+        {{"--batch", "--output", "x.pcm", "a.wav"}, 1, true, 0, "", 1,
+         "sndsquash: option '--output' " + one_file},
+        {{"--batch", "--preview=p.wav", "a.wav"}, 1, true, 0, "", 1,
+         "sndsquash: option '--preview=FILE' " + one_file},
+        {{"--batch=1"}, 1, false, 0, "", 0, bad_option_msg("--batch=1")},
+        {{"-J2"}, 1, false, 0, "", 0, bad_option_msg("-J2")},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        pcm_init();
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "sndsquash");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(pcm.options.batch, c.batch);
+        EXPECT_EQ(pcm.options.jobs, c.jobs);
+        EXPECT_EQ(pcm.options.out_dir, c.out_dir);
+        EXPECT_EQ(pcm.options.inputs.size(), c.inputs);
     }
     pcm_init();
 }
@@ -1079,6 +1143,56 @@ TEST(Signals, InterruptionRemovesTheHiddenFile)
             },
             testing::KilledBySignal(sig), "");
         EXPECT_EQ(read_file(out), "keep");
+        EXPECT_EQ(hidden_files(dir), "");
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+// A batch writes on several threads at once: an interrupt, on whichever thread it lands, removes
+// every hidden file in flight and leaves the outputs already finished.
+TEST(Signals, InterruptionRemovesEveryHiddenFileInFlight)
+{
+    // Forked as it stands, so that the child writes in this test's folder; the threads are the
+    // child's own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(sig);
+        std::string dir = make_temp_dir();
+        write_file(dir + "/t0.pcm", "keep");
+        EXPECT_EXIT(
+            {
+                plat_start();
+                plat_output done;
+                std::string name = dir + "/done.pcm";
+                if (plat_output_begin(&done, name.c_str()) != 0 ||
+                    plat_write(done.fd, "done", 4, -1) != 0 || plat_output_commit(&done) != 0)
+                    _exit(3);
+                std::atomic<int> started{0};
+                std::vector<std::thread> writers;
+                for (int t = 0; t < 4; ++t)
+                    writers.emplace_back([&, t] {
+                        plat_output o;
+                        std::string out = dir + "/t" + std::to_string(t) + ".pcm";
+                        if (plat_output_begin(&o, out.c_str()) != 0 ||
+                            plat_write(o.fd, "new", 3, -1) != 0)
+                            _exit(3);
+                        ++started;
+                        for (;;)
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                    });
+                while (started < 4)
+                    std::this_thread::yield();
+                // Sent to the process, so that any thread may take it.
+                kill(getpid(), sig);
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            },
+            testing::KilledBySignal(sig), "");
+        EXPECT_EQ(read_file(dir + "/done.pcm"), "done");
+        EXPECT_EQ(read_file(dir + "/t0.pcm"), "keep");
+        for (int t = 1; t < 4; ++t)
+            EXPECT_FALSE(exists(dir + "/t" + std::to_string(t) + ".pcm"));
         EXPECT_EQ(hidden_files(dir), "");
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);

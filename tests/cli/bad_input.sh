@@ -252,6 +252,26 @@ setup() { chmod 777 . && wav 400 400 >t.wav && printf keep >o.pcm && chmod 444 o
 check() { [ "$(cat o.pcm)" = keep ] && [ ! -e t.pcm ] && no_hidden; }
 row output-file-read-only 255 "file open err:'o.pcm'" -- "${as_user[@]}" "$sndsquash" --output o.pcm t.wav
 
+# A batch ended by a signal while it writes: every output there is whole, no hidden file stays.
+for sig in TERM INT HUP; do
+    setup() {
+        mkdir in && wav 40000 40000 >in/t0.wav && "$sndsquash" -q --output=ref.pcm in/t0.wav &&
+            for i in $(seq 1 299); do cp in/t0.wav "in/t$i.wav"; done
+    }
+    check() {
+        local f
+        no_hidden in && for f in in/*.pcm; do [ ! -e "$f" ] || cmp -s "$f" ref.pcm || return 1; done
+    }
+    row "batch-ended-by-$sig" 0 "" -- bash -c '"$0" --batch -q -j 2 in/*.wav & p=$!
+        sleep 0.05; kill -'"$sig"' $p; wait $p; s=$?; [ $s = $((128 + $(kill -l '"$sig"'))) ] || [ $s = 0 ]' \
+        "$sndsquash"
+done
+# A reader of a batch's standard output that quits early ends it the same way.
+setup() { mkdir in && for i in $(seq 0 99); do wav 40000 40000 >"in/t$i.wav"; done; }
+check() { no_hidden in; }
+row batch-reader-quits 0 "" -- bash -c '"$0" --batch -j 2 in/*.wav | head -c 1 >/dev/null' \
+    "$sndsquash"
+
 # Names around and past the old 256-byte texts convert in full, beside their input.
 for len in 250 255 256 300; do
     long_dir=$(printf 'd%.0s' $(seq 1 $((len - 117))))

@@ -58,13 +58,17 @@ for f in convert/in/tone.wav dc-flag-no-digits/in/a.wav input-in-subfolder/in/sn
     strict-two-inputs/in/b.wav stages-off/in/tone.wav decoder-chip/in/tone.wav \
     search-alone/in/tone.wav nibbles-high/in/tone.wav preview-round-trip/in/tone.wav \
     preview-quiet/in/tone.wav preview-is-input/in/tone.wav decoder-unknown/in/tone.wav \
-    rate-beyond-input/in/tone.wav; do
+    rate-beyond-input/in/tone.wav \
+    batch-bad-inputs/in/a.wav batch-collision-same-file/in/a.wav \
+    batch-collision-output-dir/in/a/x.wav batch-collision-output-dir/in/b/x.wav \
+    batch-output-dir/in/snd/a.wav batch-output-dir/in/snd/sub/b.wav batch-strict/in/a.wav; do
     mkdir -p "$(dirname "$root/$f")"
     wav 160 >"$root/$f"
 done
 
 # The data chunk claims 44 bytes more than the file holds.
-for c in data-size-mismatch quiet-data-size-mismatch strict-data-size-mismatch; do
+for c in data-size-mismatch quiet-data-size-mismatch strict-data-size-mismatch batch-bad-inputs \
+    batch-strict; do
     mkdir -p "$root/$c/in"
     wav 204 >"$root/$c/in/long.wav"
 done
@@ -149,3 +153,6 @@ riff "$work/body" >"$root/wav-mono-8-bit/in/tone.wav"
 
 { fmt 6 1 8 8000; chunk data "$(tone_as u8 mono)"; } >"$work/body"
 riff "$work/body" >"$root/wav-a-law-refused/in/tone.wav"
+mkdir -p "$root/batch-bad-inputs/in/snd"
+cp "$root/wav-a-law-refused/in/tone.wav" "$root/batch-bad-inputs/in/a-law.wav"
+cp "$root/wav-mono-8-bit/in/tone.wav" "$root/batch-bad-inputs/in/snd/mono.wav"
