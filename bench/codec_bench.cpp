@@ -13,6 +13,7 @@
 //                    middle half of a WAV at RATE (as --rate takes it)
 #include "pcm_codec.h"
 #include "pcm_rate.h"
+#include "pcm_tone.h"
 #include "pcm_wav.h"
 
 #include <algorithm>
@@ -301,18 +302,6 @@ static int resample_clip(const char* clip, const char* rate_text, const char* ou
     return write_wav(out_name, y, pcm_rate_whole(rate));
 }
 
-// The amplitude of the hz component of y over its middle half, away from the edges.
-static double tone_amplitude(const std::vector<int16_t>& y, double hz, double rate)
-{
-    double s = 0, c = 0;
-    size_t from = y.size() / 4, to = y.size() * 3 / 4;
-    for (size_t i = from; i < to; ++i) {
-        s += y[i] * std::sin(2 * M_PI * hz * double(i) / rate);
-        c += y[i] * std::cos(2 * M_PI * hz * double(i) / rate);
-    }
-    return to > from ? 2 * std::sqrt(s * s + c * c) / double(to - from) : 0;
-}
-
 int main(int argc, char** argv)
 {
     if (argc >= 3 && strcmp(argv[1], "table") == 0) return table(argc, argv);
@@ -356,7 +345,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "codec_bench: rate %s\n", why.c_str());
             return 1;
         }
-        printf("%.6g\n", tone_amplitude(read_wav(argv[2]), atof(argv[4]), pcm_rate_hz(rate)));
+        printf("%.6g\n", amplitude(read_wav(argv[2]), atof(argv[4]), pcm_rate_hz(rate)));
         return 0;
     }
     if (argc == 6 && strcmp(argv[1], "play") == 0) return play(argv[2], argv[3], argv[4], argv[5]);

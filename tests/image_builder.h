@@ -52,6 +52,41 @@ inline std::string image(const std::vector<file>& files)
     return img;
 }
 
+// "/a" with 10 bytes (next 128), then "/b" with 20: 252 bytes in all, for cutting short.
+inline std::string two_files()
+{
+    return image({{"", "a", std::string(10, 'a')}, {"", "b", std::string(20, 'b')}});
+}
+
+struct truncation {
+    size_t length;      // of two_files() that is indexed
+    int count;          // entries indexed before the damage
+    const char* damage; // the line the damage prints
+};
+
+// Each edge where a cut of two_files() moves the damage on.
+inline std::vector<truncation> truncations()
+{
+    const char* header0 = "entry 0 at 00000000: header runs past the end of the image\n";
+    const char* data0 = "entry 0 at 00000000: data runs past the end of the image\n";
+    const char* next0 = "entry 0 at 00000000: next leads past the end of the image\n";
+    const char* header1 = "entry 1 at 00000080: header runs past the end of the image\n";
+    const char* data1 = "entry 1 at 00000080: data runs past the end of the image\n";
+    return {
+        {0, 0, "image is empty\n"},
+        {1, 0, header0},
+        {103, 0, header0},
+        {104, 0, data0},
+        {113, 0, data0},
+        {114, 1, next0},
+        {127, 1, next0},
+        {128, 1, header1},
+        {231, 1, header1},
+        {232, 1, data1},
+        {251, 1, data1},
+    };
+}
+
 // n empty files at the top, named f0, f1, ...
 inline std::string many(int n)
 {

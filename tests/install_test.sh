@@ -44,11 +44,18 @@ PATHS
     echo "$how: ok"
 }
 
-cmake -S "$src/examples" -B "$work/find_package" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" >"$work/find_package.log" 2>&1 ||
-    { cat "$work/find_package.log"; fail "find_package: configure failed"; }
-cmake --build "$work/find_package" >>"$work/find_package.log" 2>&1 ||
-    { cat "$work/find_package.log"; fail "find_package: build failed"; }
+# Configures and builds examples/ in $work/$1, with the cmake options after it.
+build_example() {
+    local how=$1
+    shift
+    cmake -S "$src/examples" -B "$work/$how" -DCMAKE_C_COMPILER="$cc" "$@" \
+        >"$work/$how.log" 2>&1 ||
+        { cat "$work/$how.log"; fail "$how: configure failed"; }
+    cmake --build "$work/$how" >>"$work/$how.log" 2>&1 ||
+        { cat "$work/$how.log"; fail "$how: build failed"; }
+}
+
+build_example find_package -DCMAKE_PREFIX_PATH="$prefix"
 try "$work/find_package/qelcat" find_package
 
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -59,11 +66,7 @@ mkdir -p "$work/pkg-config"
     -o "$work/pkg-config/qelcat" || fail "pkg-config: build failed with: $flags"
 try "$work/pkg-config/qelcat" pkg-config
 
-cmake -S "$src/examples" -B "$work/add_subdirectory" -DCMAKE_C_COMPILER="$cc" \
-    -DQEL_SOURCE_DIR="$src" >"$work/add_subdirectory.log" 2>&1 ||
-    { cat "$work/add_subdirectory.log"; fail "add_subdirectory: configure failed"; }
-cmake --build "$work/add_subdirectory" >>"$work/add_subdirectory.log" 2>&1 ||
-    { cat "$work/add_subdirectory.log"; fail "add_subdirectory: build failed"; }
+build_example add_subdirectory -DQEL_SOURCE_DIR="$src"
 try "$work/add_subdirectory/qelcat" add_subdirectory
 
 # A shared build exports exactly the calls the header declares.

@@ -1,5 +1,6 @@
 // --rate through the whole conversion: a WAV in memory, mixed, resampled, conditioned, encoded
 // and played back by the preview; in-process.
+#include "pcm_tone.h"
 #include "sndsquash.h"
 
 #include <cmath>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-const double pi = 3.14159265358979323846;
 
 // A canonical WAV: format tag (1 integer, 3 float), channels, bits, rate and the data's bytes.
 std::vector<uint8_t>
@@ -53,18 +52,6 @@ std::vector<int16_t> tones(size_t frames, uint32_t rate, double hz_l, double hz_
         v[2 * i + 1] = int16_t(std::lround(level * std::sin(2 * pi * hz_r * double(i) / rate)));
     }
     return v;
-}
-
-// The amplitude of the hz component of y over its middle half.
-double amplitude(const std::vector<int16_t>& y, double hz, double rate)
-{
-    double s = 0, c = 0;
-    size_t from = y.size() / 4, to = y.size() * 3 / 4;
-    for (size_t i = from; i < to; ++i) {
-        s += y[i] * std::sin(2 * pi * hz * double(i) / rate);
-        c += y[i] * std::cos(2 * pi * hz * double(i) / rate);
-    }
-    return 2 * std::sqrt(s * s + c * c) / double(to - from);
 }
 
 class RateFront : public testing::Test {

@@ -1,6 +1,7 @@
 // Output rates as typed, and the resampler: lengths, levels in and out of the passband,
 // alignment, the rate that only rounds, and the same bytes however the input is handed over.
 #include "pcm_rate.h"
+#include "pcm_tone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-const double pi = 3.14159265358979323846;
 
 TEST(RateParse, GoodValues)
 {
@@ -204,18 +203,6 @@ std::vector<double> tone(size_t count, double hz, uint32_t rate, double level)
     for (size_t i = 0; i < count; ++i)
         x[i] = level * std::sin(2 * pi * hz * double(i) / rate);
     return x;
-}
-
-// The amplitude of the hz component of y over its middle half, away from the edges.
-double amplitude(const std::vector<int16_t>& y, double hz, double rate)
-{
-    double s = 0, c = 0;
-    size_t from = y.size() / 4, to = y.size() * 3 / 4;
-    for (size_t i = from; i < to; ++i) {
-        s += y[i] * std::sin(2 * pi * hz * double(i) / rate);
-        c += y[i] * std::cos(2 * pi * hz * double(i) / rate);
-    }
-    return 2 * std::sqrt(s * s + c * c) / double(to - from);
 }
 
 double rms_middle(const std::vector<int16_t>& y)

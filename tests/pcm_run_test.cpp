@@ -103,13 +103,20 @@ struct run_result {
     std::string out, err;
 };
 
-run_result run(std::vector<std::string> args)
+// args behind the program's name, as a null-ended argv that points into args.
+std::vector<char*> command_line(std::vector<std::string>& args)
 {
     args.insert(args.begin(), "sndsquash");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    return argv;
+}
+
+run_result run(std::vector<std::string> args)
+{
+    std::vector<char*> argv = command_line(args);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run_result r;
@@ -117,6 +124,27 @@ run_result run(std::vector<std::string> args)
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
+}
+
+// parse_options on a fresh state: its result, with what it wrote to standard error in *err.
+int parse(std::vector<std::string> args, std::string* err)
+{
+    pcm_init();
+    std::vector<char*> argv = command_line(args);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int result = parse_options(int(args.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args)
+        s += a + " ";
+    return s;
 }
 
 class Run : public testing::Test {
@@ -235,21 +263,10 @@ TEST(Options, FlagsInputAndErrors)
     };
 
     for (const auto& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
-        pcm_init();
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "sndsquash");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        SCOPED_TRACE(joined(c.args));
+        std::string err;
+        EXPECT_EQ(parse(c.args, &err), c.result);
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(pcm.options.dc_flag, c.dc);
         EXPECT_EQ(pcm.options.norm_flag, c.norm);
         EXPECT_EQ(pcm.options.trim_flag, c.trim);
@@ -331,21 +348,10 @@ TEST(Options, DecoderSearchNibblesPreviewDecodeAndRate)
     };
 
     for (const auto& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
-        pcm_init();
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "sndsquash");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        SCOPED_TRACE(joined(c.args));
+        std::string err;
+        EXPECT_EQ(parse(c.args, &err), c.result);
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(pcm.options.codec.kind, c.kind);
         EXPECT_EQ(pcm.options.codec.search, c.search);
         EXPECT_EQ(pcm.options.codec.high_first, c.high_first);
@@ -396,21 +402,10 @@ TEST(Options, BatchJobsAndOutputFolder)
         {{"-J2"}, 1, false, 0, "", 0, bad_option_msg("-J2")},
     };
     for (const auto& c : cases) {
-        std::string joined;
-        for (const std::string& a : c.args)
-            joined += a + " ";
-        SCOPED_TRACE(joined);
-        pcm_init();
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "sndsquash");
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(parse_options(int(argv.size()), argv.data()), c.result);
-        testing::internal::GetCapturedStdout();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        SCOPED_TRACE(joined(c.args));
+        std::string err;
+        EXPECT_EQ(parse(c.args, &err), c.result);
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(pcm.options.batch, c.batch);
         EXPECT_EQ(pcm.options.jobs, c.jobs);
         EXPECT_EQ(pcm.options.out_dir, c.out_dir);

@@ -117,40 +117,14 @@ TEST_F(Reader, DamagedSecondHeaderKeepsTheFirst)
 
 TEST_F(Reader, TruncatedImageEndsTheIndexWhereTheDamageIs)
 {
-    // "/a" with 10 bytes (next 128), then "/b" with 20: 252 bytes in all.
-    const std::string img =
-        image({{"", "a", std::string(10, 'a')}, {"", "b", std::string(20, 'b')}});
+    const std::string img = two_files();
     ASSERT_EQ(img.size(), 252u);
-    const char* header0 = "entry 0 at 00000000: header runs past the end of the image\n";
-    const char* data0 = "entry 0 at 00000000: data runs past the end of the image\n";
-    const char* next0 = "entry 0 at 00000000: next leads past the end of the image\n";
-    const char* header1 = "entry 1 at 00000080: header runs past the end of the image\n";
-    const char* data1 = "entry 1 at 00000080: data runs past the end of the image\n";
-
-    struct {
-        size_t length;
-        int count;
-        const char* message;
-    } cases[] = {
-        {0, 0, "image is empty\n"},
-        {1, 0, header0},
-        {103, 0, header0},
-        {104, 0, data0},
-        {113, 0, data0},
-        {114, 1, next0},
-        {127, 1, next0},
-        {128, 1, header1},
-        {231, 1, header1},
-        {232, 1, data1},
-        {251, 1, data1},
-    };
-
-    for (const auto& c : cases) {
+    for (const truncation& c : truncations()) {
         SCOPED_TRACE(c.length);
         qel_init();
         std::string printed;
         EXPECT_EQ(index(img, c.length, &printed), -1);
-        EXPECT_EQ(printed, c.message);
+        EXPECT_EQ(printed, c.damage);
         EXPECT_EQ(qel_image_count(&qel.reader.index), c.count);
     }
     EXPECT_EQ(index(img), 2);

@@ -100,6 +100,16 @@ pcm_kept() { [ "$(cat t.pcm)" = keep ]; }
 root_kept() { [ "$(cat root.bin)" = keep ]; }
 no_hidden() { [ -z "$(ls -A "${1:-.}" | grep '^\.')" ]; }
 
+# The tags announced for a file cut after $1 bytes, with the data tag ending at byte $2.
+tags_within() {
+    local t=""
+    [ "$1" -ge 4 ] && t="'RIFF' "
+    [ "$1" -ge 12 ] && t="$t'WAVE' "
+    [ "$1" -ge 16 ] && t="$t'fmt ' "
+    [ "$1" -ge "$2" ] && t="$t'data' "
+    printf '%s' "$t"
+}
+
 chmod -R u+rwx "$scratch" 2>/dev/null
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 
@@ -107,11 +117,7 @@ rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 # Tags are announced as far as their four bytes fit; without the whole size field after "data"
 # the file is not a WAV; with it, the declared 4000 bytes are more than the file holds.
 for k in $(seq 0 48); do
-    tags=""
-    [ "$k" -ge 4 ] && tags="'RIFF' "
-    [ "$k" -ge 12 ] && tags="$tags'WAVE' "
-    [ "$k" -ge 16 ] && tags="$tags'fmt ' "
-    [ "$k" -ge 40 ] && tags="$tags'data' "
+    tags=$(tags_within "$k" 40)
     setup() { wav 4000 4000 | head -c "$k" >t.wav; }
     if [ "$k" = 0 ]; then
         check() { no_pcm; }
@@ -135,11 +141,7 @@ ext_float_wav() {
     head -c 4000 /dev/zero
 }
 for k in $(seq 1 72); do
-    tags=""
-    [ "$k" -ge 4 ] && tags="'RIFF' "
-    [ "$k" -ge 12 ] && tags="$tags'WAVE' "
-    [ "$k" -ge 16 ] && tags="$tags'fmt ' "
-    [ "$k" -ge 64 ] && tags="$tags'data' "
+    tags=$(tags_within "$k" 64)
     setup() { ext_float_wav | head -c "$k" >t.wav; }
     check() { no_pcm; }
     if [ "$k" -lt 68 ]; then
