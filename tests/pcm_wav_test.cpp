@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>

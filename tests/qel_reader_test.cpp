@@ -87,6 +87,7 @@ TEST(Hash, EveryLengthLeftOver)
         {"sub3/asset_0003_tex.dat", 0x86058A14},
         {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 0x55551004},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(qel_hash(c.text), c.hash);
