@@ -184,6 +184,28 @@ static int from_float(double v)
     return clip16(int64_t(whole) + (x - whole >= 0.5 ? 1 : 0));
 }
 
+// The stored values of the wider formats, read once for the rounding and the exact paths.
+static int32_t stored_s24(const uint8_t* p)
+{
+    return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+}
+
+static double stored_f32(const uint8_t* p)
+{
+    uint32_t bits = pcm_get32(p);
+    float v;
+    memcpy(&v, &bits, sizeof v);
+    return double(v);
+}
+
+static double stored_f64(const uint8_t* p)
+{
+    uint64_t bits = uint64_t(pcm_get32(p)) | uint64_t(pcm_get32(p + 4)) << 32;
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
 static int read_u8(const uint8_t* p)
 {
     return (int(p[0]) - 128) * 256;
@@ -196,7 +218,7 @@ static int read_s16(const uint8_t* p)
 
 static int read_s24(const uint8_t* p)
 {
-    int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    int32_t v = stored_s24(p);
     return clip16((int64_t(v) + 128) >> 8);
 }
 
@@ -207,18 +229,12 @@ static int read_s32(const uint8_t* p)
 
 static int read_f32(const uint8_t* p)
 {
-    uint32_t bits = pcm_get32(p);
-    float v;
-    memcpy(&v, &bits, sizeof v);
-    return from_float(double(v));
+    return from_float(stored_f32(p));
 }
 
 static int read_f64(const uint8_t* p)
 {
-    uint64_t bits = uint64_t(pcm_get32(p)) | uint64_t(pcm_get32(p + 4)) << 32;
-    double v;
-    memcpy(&v, &bits, sizeof v);
-    return from_float(v);
+    return from_float(stored_f64(p));
 }
 
 // `frames` frames of in, each `channels` samples of `bytes` bytes, as 16-bit stereo into out.
@@ -280,8 +296,7 @@ static double exact_s16(const uint8_t* p)
 
 static double exact_s24(const uint8_t* p)
 {
-    int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-    return v / 256.0;
+    return stored_s24(p) / 256.0;
 }
 
 static double exact_s32(const uint8_t* p)
@@ -297,18 +312,12 @@ static double exact_float(double v)
 
 static double exact_f32(const uint8_t* p)
 {
-    uint32_t bits = pcm_get32(p);
-    float v;
-    memcpy(&v, &bits, sizeof v);
-    return exact_float(double(v));
+    return exact_float(stored_f32(p));
 }
 
 static double exact_f64(const uint8_t* p)
 {
-    uint64_t bits = uint64_t(pcm_get32(p)) | uint64_t(pcm_get32(p + 4)) << 32;
-    double v;
-    memcpy(&v, &bits, sizeof v);
-    return exact_float(v);
+    return exact_float(stored_f64(p));
 }
 
 // `frames` frames of in, each `channels` samples of `bytes` bytes, as the mean of their
