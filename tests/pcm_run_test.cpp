@@ -563,6 +563,20 @@ TEST_F(Run, InputsThatAreRefused)
     }
 }
 
+// In a batch an input's refusal is its failure's reason in the summary, not a line of its own
+// printed out of turn.
+TEST_F(Run, BatchGivesARateTheInputCannotReachAsItsReason)
+{
+    std::string in = dir + "/a.wav";
+    write_file(in, wav_file(samples_bytes(4000)));
+    run_result r = run({"--batch", "-q", "-j", "1", "--rate=100", in});
+    EXPECT_EQ(r.err, "sndsquash: '" + in + "' failed: option '--rate' for '" + in +
+                         "' takes 44100 Hz to 172.27 ... 1000000 Hz (1/256 to 256 times), not "
+                         "100 Hz\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(exists(dir + "/a.pcm"));
+}
+
 // The codes of a .pcm as the chosen player plays them; an empty one is an empty WAV, and a name
 // whose WAV would be the input itself is refused before anything is written.
 TEST_F(Run, DecodeWritesWhatThePlayerPlays)
