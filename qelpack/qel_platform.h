@@ -94,9 +94,12 @@ struct plat_output {
     std::string base; // the output's name within that folder
 };
 
-int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
-int plat_output_commit(plat_output* o);                  // closes and renames; -1 with errno
-void plat_output_discard(plat_output* o);                // closes and removes the new file
+// Begins an output at name: -1 with errno set when what stands there may not be replaced (a
+// folder, anything but a regular file or a link, a regular file the user may not write) or the
+// hidden file cannot be made. A regular file at the name hands its permissions on to the new one.
+int plat_output_begin(plat_output* o, const char* name);
+int plat_output_commit(plat_output* o);   // closes and renames; -1 with errno, the new file removed
+void plat_output_discard(plat_output* o); // closes and removes the new file
 
 // A whole image file, mapped for reading; it must stay unchanged while it is read. Each way
 // it can fail is told apart, for the caller to say; errno is set when it cannot be opened or

@@ -187,7 +187,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     // A folder, a file the user may not write, or no room for a new file beside it: the output
     // cannot be created.
     plat_output o;
-    if (!plat_output_allowed(name.c_str()) || plat_output_begin(&o, name.c_str()) != 0) {
+    if (plat_output_begin(&o, name.c_str()) != 0) {
         pcm_why("cannot create '%s'", name.c_str());
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;

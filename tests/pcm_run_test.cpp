@@ -971,6 +971,31 @@ TEST_F(Run, OutputReplacesWhatStandsAtItsName)
     }
 }
 
+// The platform unit's begin refuses, as qelpack's does, what may not be replaced, telling why in
+// errno, and leaves no hidden file.
+TEST_F(Run, OutputBeginRefusesWhatMayNotBeReplaced)
+{
+    std::string folder = dir + "/folder", fifo = dir + "/fifo";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    struct {
+        std::string name;
+        int err;
+    } cases[] = {{folder, EISDIR}, {fifo, EEXIST}, {dir + "/gone/x.pcm", ENOENT}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat_output o;
+        errno = 0;
+        EXPECT_EQ(plat_output_begin(&o, c.name.c_str()), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(o.fd, -1);
+        plat_output_discard(&o);
+    }
+    EXPECT_EQ(hidden_files(dir), "");
+}
+
 TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)
 {
     const std::string wav = wav_file(samples_bytes(4000));
