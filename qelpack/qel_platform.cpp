@@ -711,9 +711,10 @@ int plat_output_begin(plat_output* o, const char* name)
     unsigned keep_mode;
     if (check_target(name, &keep_mode) != 0 || id_of_path(dir.c_str(), &o->dir) != 0) return -1;
 
-    // A hidden name beside the output's, not taken yet.
-    std::string prefix =
-        (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." + o->base + ".";
+    // A hidden name beside the output's, not taken yet: ".NAME.XXXXXX", the name cut so that the
+    // whole stays within 255 bytes.
+    std::string prefix = (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." +
+                         o->base.substr(0, 247) + ".";
     unsigned seed = process_id() * 2654435761u ^ unsigned(time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];
