@@ -45,8 +45,9 @@ std::string plat_root_path(const char* path_arg);
 bool plat_name_ok(const char* name);
 
 // Process start: standard output shows each line as it is printed; descriptors 0-2 that are
-// closed are opened on the null device, so that no file the run opens can take their place; a
-// file size limit becomes a write error.
+// closed are opened on the null device, so that no file the run opens can take their place;
+// an interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE; a console's Ctrl-C or close) removes a
+// half-written output before it ends the process; a file size limit becomes a write error.
 void plat_start();
 bool plat_is_terminal(int fd);
 

@@ -41,8 +41,8 @@ struct plat_file_info {
     plat_id id;
 };
 
-// Opens a regular file for reading (a FIFO is refused without waiting for a writer). -1 with
-// errno set.
+// Opens a regular file for reading (a FIFO is refused without waiting for a writer) and fills
+// info. -1 with errno set; EINVAL when the path is something else than a regular file.
 int plat_open_file(const char* path, plat_file_info* info);
 // One retry-on-interrupt read and write each, at off, or at the current position when off is
 // negative. plat_read fills buf unless the file ends or fails first and returns the count read,
