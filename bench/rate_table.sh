@@ -97,7 +97,7 @@ done
 # at 0.1 of the output's Nyquist. At 0.85 of it the tone is to stay within 0.5 dB; between the
 # two Nyquists only its alias (out - f) could come out, at least 60 dB down.
 echo "-- tones: level in dB against a tone at 0.1 of the output's Nyquist"
-for rate in 8000 1000000/132 15625; do
+for rate in 8000 1000000/132 15625 22050; do
     hz=$(decimal "$rate")
     line=""
     ref=""
