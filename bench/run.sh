@@ -179,15 +179,19 @@ if command -v sox >/dev/null 2>&1; then
     echo
     echo "== end to end at players' rates: SNR in dB against the clip resampled by sox -v, best"
     echo "   gain and lag fitted"
-    # The clips again, made at 44.1 kHz stereo so that every rate is resampled, and real voice
-    # recordings (48 kHz mono, from alsa-utils).
+    # The clips again, made at 44.1 kHz stereo so that every rate is resampled.
     bash "$top/bench/make_clips.sh" "$work/clips44" 44100 2
     for c in speech music percussive noise; do
         ln -sf "$c.wav" "$work/clips44/${c}44.wav" # a name of its own in the table
         clips+=("$work/clips44/${c}44.wav")
     done
-    for c in Front_Center Rear_Right Noise; do
-        [ -f "/usr/share/sounds/alsa/$c.wav" ] && clips+=("/usr/share/sounds/alsa/$c.wav")
-    done
-    bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
+    RATE_TABLE_TONES=0 bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
+    # Real recordings, a table of their own for their own least margins: every sound file of
+    # alsa-utils (48 kHz mono; eight voice recordings and one of noise), none left out.
+    real=(/usr/share/sounds/alsa/*.wav)
+    if [ -f "${real[0]}" ]; then
+        echo "-- real recordings"
+        RATE_TABLE_TONES=0 bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${real[@]}"
+    fi
+    bash "$top/bench/rate_table.sh" "$build" "$work/rate"
 fi
