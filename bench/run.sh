@@ -102,7 +102,7 @@ pair_row() { # name, wall, processor, KB, sox's wall, sox's processor
 }
 rate_mem=0
 for rate in 22050 1000000/132; do
-    squash_rate=("$build/sndsquash/sndsquash" --rate=$rate song.wav)
+    squash_rate=("$build/sndsquash/sndsquash" "--rate=$rate" song.wav)
     if [ -z "${sox_at[$rate]:-}" ]; then
         measure "$work/out" "${squash_rate[@]}"
         row "sndsquash --rate=$rate, every stage on" "$med" "$mem" "$base"
