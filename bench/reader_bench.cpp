@@ -1,5 +1,5 @@
 // Times the reader library on an image of 1023 entries: indexing it, and looking up every path,
-// each path present (a hit) and each with one more character (a miss).
+// each path present (a hit, as packed and in capitals) and each with one more character (a miss).
 #include <qel/reader.h>
 
 #include <algorithm>
@@ -55,15 +55,20 @@ int main()
         put32(h + QEL_OFF_TAIL_MAGIC, QEL_TAIL_MAGIC);
         paths.push_back(path);
     }
-    std::vector<std::string> misses;
-    for (const std::string& p : paths)
+    std::vector<std::string> misses, capitals;
+    for (const std::string& p : paths) {
         misses.push_back(p + "x");
+        std::string upper = p;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        capitals.push_back(upper); // the names compared with their letters folded
+    }
 
     std::unique_ptr<qel_image> img(new qel_image());
     const int index_rounds = 2000, find_rounds = 200;
     const double lookups = double(find_rounds) * QEL_MAX_ENTRIES;
     const long want = long(find_rounds) * (long(QEL_MAX_ENTRIES) * (QEL_MAX_ENTRIES - 1) / 2);
-    std::vector<double> index_ns, hit_ns, miss_ns, global_ns;
+    std::vector<double> index_ns, hit_ns, capitals_ns, miss_ns, global_ns;
     for (int run = 0; run < 9; ++run) {
         auto t0 = bench_clock::now();
         int n = 0;
@@ -84,10 +89,16 @@ int main()
 
         t0 = bench_clock::now();
         for (int r = 0; r < find_rounds; ++r)
+            for (const std::string& p : capitals)
+                found += qel_image_find(img.get(), p.c_str());
+        capitals_ns.push_back(ns_since(t0, lookups));
+
+        t0 = bench_clock::now();
+        for (int r = 0; r < find_rounds; ++r)
             for (const std::string& p : misses)
                 found += qel_image_find(img.get(), p.c_str());
         miss_ns.push_back(ns_since(t0, lookups));
-        if (found != want - long(lookups)) {
+        if (found != 2 * want - long(lookups)) {
             fprintf(stderr, "lookups went wrong\n");
             return 1;
         }
@@ -106,6 +117,7 @@ int main()
     }
     show("qel_image_index, 1023 entries", index_ns, "ns");
     show("qel_image_find, hit", hit_ns, "ns per lookup");
+    show("qel_image_find, hit in capitals", capitals_ns, "ns per lookup");
     show("qel_image_find, miss", miss_ns, "ns per lookup");
     show("qel_find (process-wide), hit", global_ns, "ns per lookup");
     return 0;

@@ -67,11 +67,25 @@ void qel__table_add(qel_image* img, int i, size_t dir_len, size_t name_len)
     img->slot[s].name_len = (uint8_t)name_len;
 }
 
-/* Only ASCII letters fold; bytes from 0x80 up may be halves of multibyte characters. */
+/* Eight bytes with a-z made A-Z. A byte's low seven bits plus 0x1F carry into its top bit when
+   they are 'a' or more, plus 0x05 when they are over 'z'; neither sum reaches the next byte. */
+static uint64_t upper8(const uint8_t* p)
+{
+    const uint64_t high = UINT64_C(0x8080808080808080), low7 = ~high;
+    uint64_t x = qel__get32(p) | (uint64_t)qel__get32(p + 4) << 32;
+    uint64_t from_a = (x & low7) + UINT64_C(0x1F1F1F1F1F1F1F1F);
+    uint64_t past_z = (x & low7) + UINT64_C(0x0505050505050505);
+    return x ^ ((from_a & ~past_z & ~x & high) >> 2);
+}
+
+/* Only ASCII letters fold; bytes from 0x80 up may be halves of multibyte characters. Eight
+   bytes at a time while eight are left. */
 static int same_folded(const uint8_t* a, const unsigned char* b, size_t n)
 {
     size_t k;
-    for (k = 0; k < n; ++k) {
+    for (k = 0; k + 8 <= n; k += 8)
+        if (upper8(a + k) != upper8(b + k)) return 0;
+    for (; k < n; ++k) {
         unsigned x = a[k], y = b[k];
         if (x - 'a' < 26u) x -= 'a' - 'A';
         if (y - 'a' < 26u) y -= 'a' - 'A';

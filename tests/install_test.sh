@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The reader library as an engine gets it: installed into a fresh prefix, then examples/qelcat.c
 # built against it with find_package and with pkg-config, and against the checkout with
-# add_subdirectory; each build prints a file from an image qelpack packed. A shared build must
-# export the API and nothing else.
+# add_subdirectory; each build prints a file from an image qelpack packed. A shared build of
+# the library alone installs and links the same way, and exports the API and nothing else.
 # Usage: tests/install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR QELPACK C_COMPILER
 set -euo pipefail
 build=$1 src=$2 work=$3 qelpack=$4 cc=$5
@@ -68,12 +68,28 @@ try "$work/pkg-config/qelcat" pkg-config
 
 build_example add_subdirectory -DQEL_SOURCE_DIR="$src"
 try "$work/add_subdirectory/qelcat" add_subdirectory
+# Included so, the checkout gives the library alone: no program, no C++ compiler, no libsoxr.
+for d in qelpack sndsquash tests bench; do
+    [ ! -e "$work/add_subdirectory/qel/$d" ] || fail "add_subdirectory: configured $d too"
+done
+! grep -q '^CMAKE_CXX_COMPILER:' "$work/add_subdirectory/CMakeCache.txt" ||
+    fail "add_subdirectory: a C++ compiler was looked for"
 
-# A shared build exports exactly the calls the header declares.
+# A shared build of the library alone, installed and built against like the static one; it
+# exports exactly the calls the header declares.
 cmake -S "$src" -B "$work/shared" -DCMAKE_C_COMPILER="$cc" -DBUILD_SHARED_LIBS=ON \
-    -DQEL_BUILD_TESTS=OFF >"$work/shared.log" 2>&1 || { cat "$work/shared.log"; fail "shared: configure failed"; }
-cmake --build "$work/shared" --target qel_reader >>"$work/shared.log" 2>&1 ||
+    -DQEL_BUILD_PROGRAMS=OFF >"$work/shared.log" 2>&1 || { cat "$work/shared.log"; fail "shared: configure failed"; }
+cmake --build "$work/shared" >>"$work/shared.log" 2>&1 ||
     { cat "$work/shared.log"; fail "shared: build failed"; }
+cmake --install "$work/shared" --prefix "$work/shared-prefix" >>"$work/shared.log" ||
+    fail "shared: install failed"
+for f in include/qel/reader.h lib/libqel.so lib/cmake/qel/qelConfig.cmake lib/pkgconfig/qel.pc \
+    share/man/man3/qel.3; do
+    [ -e "$work/shared-prefix/$f" ] || fail "shared: not installed: $f"
+done
+[ ! -e "$work/shared-prefix/bin" ] || fail "shared: programs installed by a library-only build"
+build_example find_package-shared -DCMAKE_PREFIX_PATH="$work/shared-prefix"
+try "$work/find_package-shared/qelcat" find_package-shared
 nm -D --defined-only "$work/shared/reader/libqel.so" | awk '{ print $3 }' | sort >"$work/exported"
 tr '\n' ' ' <"$src/reader/qel/reader.h" | grep -o 'QEL_API [^;(]*(' |
     sed -n 's/.*[ *]\(qel_[a-z_]*\)($/\1/p' | sort >"$work/declared"

@@ -133,27 +133,32 @@ TEST_F(Image, OneTopLevelFile)
 
 TEST_F(Image, FindConfirmsEveryHashMatchByName)
 {
+    // Pairs of one hash: bit 5 of a bracket; bytes swapped 8 places apart; bit 5 of a high
+    // byte; one name in two folders; and, within the first eight bytes of names compared eight
+    // at a time, bit 5 of a high byte that would be a letter without its top bit, and of '@'.
     std::vector<file> files = {
-        {"", "a[1]", "0"},      {"", "a{1}", "1"},      // bit 5 of a bracket
-        {"", "a1234567b", "2"}, {"", "b1234567a", "3"}, // bytes swapped 8 places apart
-        {"", "\xE0x", "4"},     {"", "\xC0x", "5"},     // bit 5 of a high byte
-        {"snd", "title", "6"},  {"", "title", "7"},
+        {"", "a[1]", "0"},         {"", "a{1}", "1"},       {"", "a1234567b", "2"},
+        {"", "b1234567a", "3"},    {"", "\xE0x", "4"},      {"", "\xC0x", "5"},
+        {"snd", "title", "6"},     {"", "title", "7"},      {"", "lo\xE1g-name", "8"},
+        {"", "LO\xC1G-NAME", "9"}, {"", "lo@g-name", "10"}, {"", "LO`G-NAME", "11"},
     };
     for (size_t i = 0; i < files.size(); i += 2) {
         SCOPED_TRACE(files[i].name);
         ASSERT_EQ(qel_hash(("/" + files[i].name).c_str()),
                   qel_hash(("/" + files[i + 1].name).c_str()));
     }
-    ASSERT_EQ(index(image(files)), 8);
+    ASSERT_EQ(index(image(files)), 12);
 
     struct {
         const char* path;
         int found;
     } cases[] = {
-        {"/a[1]", 0},      {"/A[1]", 0},       {"/a{1}", 1},       {"/A{1}", 1},  {"/a1234567b", 2},
-        {"/B1234567A", 3}, {"/a1234567a", -1}, {"/\xE0x", 4},      {"/\xC0X", 5}, {"/\xE0X", 4},
-        {"/\xA0x", -1},    {"snd/title", 6},   {"SND/Title", 6},   {"/title", 7}, {"title", -1},
-        {"snd/titl", -1},  {"snd/title/", -1}, {"snd\\title", -1},
+        {"/a[1]", 0},          {"/A[1]", 0},       {"/a{1}", 1},         {"/A{1}", 1},
+        {"/a1234567b", 2},     {"/B1234567A", 3},  {"/a1234567a", -1},   {"/\xE0x", 4},
+        {"/\xC0X", 5},         {"/\xE0X", 4},      {"/\xA0x", -1},       {"snd/title", 6},
+        {"SND/Title", 6},      {"/title", 7},      {"title", -1},        {"snd/titl", -1},
+        {"snd/title/", -1},    {"snd\\title", -1}, {"/LO\xE1G-NAME", 8}, {"/lo\xC1g-name", 9},
+        {"/Lo\xA1g-Name", -1}, {"/LO@G-NAME", 10}, {"/lo`g-name", 11},   {"/lo g-name", -1},
     };
 
     for (const auto& c : cases) {

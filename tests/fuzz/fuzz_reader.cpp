@@ -1,6 +1,6 @@
-// Fuzz target: the reader library on arbitrary bytes. Indexes them, finds every indexed path,
-// fetches every entry's data, and runs the full check, which must name the very damage that
-// indexing stopped at.
+// Fuzz target: the reader library on arbitrary bytes. Indexes them, finds every indexed path
+// (each lookup as a pass over the entries would answer it), fetches every entry's data, and
+// runs the full check, which must name the very damage that indexing stopped at.
 #include <qel/reader.h>
 
 #include <cstring>
@@ -11,7 +11,7 @@
 static bool same(const qel_report& a, const qel_report& b)
 {
     return a.damage == b.damage && a.entry == b.entry && a.offset == b.offset &&
-           strcmp(a.reason, b.reason) == 0;
+           std::string(a.reason) == b.reason;
 }
 
 static bool fold_equal(const std::string& a, const std::string& b)
@@ -29,6 +29,22 @@ static bool fold_equal(const std::string& a, const std::string& b)
 static std::string path_of(const qel_image* img, int i)
 {
     return std::string(qel_image_dir(img, i)) + "/" + qel_image_name(img, i);
+}
+
+static uint32_t stored_hash(const qel_image* img, int i)
+{
+    const uint8_t* h = qel_image_entry(img, i) + QEL_OFF_HASH;
+    return uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+}
+
+// The lookup as a pass over the entries: the first whose stored hash is the path's and whose
+// path equals it, letters folded.
+static int find_by_pass(const qel_image* img, const std::string& path)
+{
+    uint32_t h = qel_hash(path.c_str());
+    for (int i = 0; i < qel_image_count(img); ++i)
+        if (stored_hash(img, i) == h && fold_equal(path_of(img, i), path)) return i;
+    return -1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,17 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (strnlen(qel_image_dir(&img, i), QEL_NAME_FIELD) == QEL_NAME_FIELD ||
             strnlen(qel_image_name(&img, i), QEL_NAME_FIELD) == QEL_NAME_FIELD)
             __builtin_trap();
-        std::string path = path_of(&img, i);
-        // Found at i or at an earlier entry of the same path, unless the stored hash is stale.
-        int found = qel_image_find(&img, path.c_str());
-        uint32_t stored =
-            uint32_t(h[16]) | uint32_t(h[17]) << 8 | uint32_t(h[18]) << 16 | uint32_t(h[19]) << 24;
-        if (stored == qel_hash(path.c_str())) {
-            if (found < 0 || found > i || !fold_equal(path_of(&img, found), path)) __builtin_trap();
-        } else if (found >= 0 && !fold_equal(path_of(&img, found), path)) {
-            __builtin_trap();
-        }
-        qel_image_find(&img, (path + "x").c_str());
+        // The table finds what a pass over the entries finds: the path itself, the path with
+        // its letters' case swapped, and paths that are not there.
+        std::string path = path_of(&img, i), swapped = path;
+        for (char& c : swapped)
+            if (unsigned((unsigned char)c | 0x20) - 'a' < 26u) c ^= 0x20;
+        for (const std::string& p : {path, swapped, path + "x", path.substr(1)})
+            if (qel_image_find(&img, p.c_str()) != find_by_pass(&img, p)) __builtin_trap();
     }
     if (qel_image_entry(&img, count) || qel_image_entry(&img, -1)) __builtin_trap();
     qel_image_find(&img, "/");
