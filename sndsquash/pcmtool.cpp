@@ -256,16 +256,15 @@ int rate_fits()
     std::string why;
     if (pcm_rate_check(uint32_t(pcm.run.in_rate), pcm.options.rate, &why) != 0) {
         pcm_note("\n"); // ends the tags' line before the message
-        fprintf(stderr, "sndsquash: option '--rate' for '%s' %s\n", name, why.c_str());
+        pcm_warn("sndsquash: option '--rate' for '%s' %s\n", name, why.c_str());
         return -1;
     }
     int64_t samples = rate_samples();
     if (samples > MOST_RATE_SAMPLES) {
         pcm_note("\n");
-        fprintf(stderr,
-                "sndsquash: option '--rate' for '%s' makes %lld samples; a run makes at most "
-                "%lld\n",
-                name, (long long)samples, (long long)MOST_RATE_SAMPLES);
+        pcm_warn("sndsquash: option '--rate' for '%s' makes %lld samples; a run makes at most "
+                 "%lld\n",
+                 name, (long long)samples, (long long)MOST_RATE_SAMPLES);
         return -1;
     }
     return 0;
@@ -302,7 +301,7 @@ static int take_resampled(pcm_resampler* r, int16_t* out, int64_t room, int64_t*
         *w += n;
     }
     if (n < 0) {
-        fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
+        pcm_warn("sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
         return -1;
     }
     return 0;
@@ -322,7 +321,7 @@ static int resample(int16_t* out)
     pcm_resampler* r = mixed ? pcm_resample_open(in_rate, rate, &why) : nullptr;
     if (!r) {
         if (!mixed) why = "not enough memory to resample";
-        fprintf(stderr, "sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
+        pcm_warn("sndsquash: '%s': %s\n", pcm.options.in_name.c_str(), why.c_str());
         pcm_free(mixed);
         return -1;
     }
