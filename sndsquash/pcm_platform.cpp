@@ -407,11 +407,16 @@ static int make_dir(const char* path)
 int plat_make_dirs(const char* path)
 {
     std::string p = path;
-    // A parent that cannot be made shows as the folder that cannot.
+    // A parent that cannot be made shows as the folder that cannot, with the parent's reason
+    // (not the "no such folder" that follows from it).
+    int parent_err = 0;
     for (size_t at = p.find_first_of(plat_seps, 1); at != std::string::npos;
          at = p.find_first_of(plat_seps, at + 1))
-        make_dir(p.substr(0, at).c_str());
-    if (make_dir(path) != 0) return -1;
+        if (make_dir(p.substr(0, at).c_str()) != 0 && parent_err == 0) parent_err = errno;
+    if (make_dir(path) != 0) {
+        if (parent_err != 0 && errno == ENOENT) errno = parent_err;
+        return -1;
+    }
 #if defined(_WIN32)
     DWORD attributes = GetFileAttributesA(path);
     bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
