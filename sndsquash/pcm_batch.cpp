@@ -220,10 +220,14 @@ int refuse_collisions(const std::vector<const char*>& names)
     return clashes.empty() ? 0 : -1;
 }
 
+// More at once than this gain nothing on any machine a build runs on, and each conversion in
+// flight holds one of the platform unit's 64 slots for the hidden file an interrupt removes.
+enum { MOST_JOBS = 64 };
+
 int processors()
 {
     unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n > 64 ? 64 : int(n);
+    return n == 0 ? 1 : n > MOST_JOBS ? MOST_JOBS : int(n);
 }
 
 } // namespace
@@ -246,7 +250,7 @@ int pcm_batch_main()
     const pcm_options options = o;
 
     size_t jobs = size_t(options.jobs > 0 ? options.jobs : processors());
-    if (jobs > names.size()) jobs = names.size();
+    jobs = std::min({jobs, size_t(MOST_JOBS), names.size()});
     batch b;
     b.options = &options;
     b.names = &names;
