@@ -255,9 +255,11 @@ int plat_open_file(const char* path, plat_file_info* info)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int got = fstat(fd, &st);
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = got == 0 && S_ISDIR(st.st_mode);
         close(fd);
-        errno = EINVAL;
+        errno = folder ? EISDIR : EINVAL; // a batch's summary tells why
         return -1;
     }
     info->size = uint64_t(st.st_size);
