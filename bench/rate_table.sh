@@ -2,8 +2,9 @@
 # End to end at a player's own rate: the SNR in dB of what the player plays against the clip
 # mixed to mono and resampled by sox's very-high-quality resampler, with the best gain and lag
 # fitted (codec_bench fit). Each row is one way from the clip to the played WAV at the rate.
-# The last column is the row's least margin over sox's, clip by clip.
-# Usage: bench/rate_table.sh BUILD_DIR WORK_DIR CLIP.wav ...
+# The last column is the row's least margin over sox's, clip by clip. Then the tones, unless
+# RATE_TABLE_TONES is 0; with no clip named, the tones alone.
+# Usage: bench/rate_table.sh BUILD_DIR WORK_DIR [CLIP.wav ...]
 # Needs sox.
 set -euo pipefail
 export LC_ALL=C
@@ -56,6 +57,7 @@ rows=("sox's VOX pipeline:sox_vox"
     "sndsquash --rate, soft, level 9:squash_soft_9")
 
 for rate in $rates; do
+    [ $# -gt 0 ] || break
     hz=$(decimal "$rate")
     echo "-- at $rate Hz ($hz)"
     printf '%-34s' ""
@@ -96,8 +98,9 @@ done
 # --rate (stages off, chip, level 0) and the player; each tone's level in dB against a low one
 # at 0.1 of the output's Nyquist. At 0.85 of it the tone is to stay within 0.5 dB; between the
 # two Nyquists only its alias (out - f) could come out, at least 60 dB down.
+[ "${RATE_TABLE_TONES:-1}" != 0 ] || exit 0
 echo "-- tones: level in dB against a tone at 0.1 of the output's Nyquist"
-for rate in 8000 1000000/132 15625; do
+for rate in 8000 1000000/132 15625 22050; do
     hz=$(decimal "$rate")
     line=""
     ref=""

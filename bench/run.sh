@@ -83,19 +83,45 @@ measure "$work/out" "$build/sndsquash/sndsquash" song.wav
 row "sndsquash, every stage on" "$med" "$mem" "$base"
 squash_mem=$mem
 # --rate, every stage on, level 0, each beside sox's pipeline to the same rate (at 1000000/132
-# sox resamples instead of halving), measured again just before it.
+# sox resamples instead of halving). The two run in turn, one warm-up each and then `runs`
+# pairs, so that the load of a shared machine falls on both alike; medians of wall and of
+# processor time (user + system), and the ratio of each to sox's.
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+timed() { # wall seconds, processor seconds and peak KB of a command run in $work/out
+    local t0 t1
+    t0=$(date +%s%N)
+    (cd "$work/out" && /usr/bin/time -f '%U %S %M' -o "$work/cpu.txt" "$@" >/dev/null 2>&1)
+    t1=$(date +%s%N)
+    awk -v us=$(((t1 - t0) / 1000)) '{ printf "%.3f %.2f %d\n", us / 1e6, $1 + $2, $3 }' \
+        "$work/cpu.txt"
+}
+pair_row() { # name, wall, processor, KB, sox's wall, sox's processor
+    awk -v n="$1" -v w="$2" -v c="$3" -v m="$4" -v bw="$5" -v bc="$6" 'BEGIN {
+        printf "%-44s %8.3f s %8.1f MB %7.2f x  (processor %.2f s, %.2f x)\n", n, w, m / 1024,
+            w / bw, c, c / bc }'
+}
 rate_mem=0
 for rate in 22050 1000000/132; do
-    if [ -n "${sox_at[$rate]:-}" ]; then
-        measure "$work/out" sox song.wav -r "${sox_at[$rate]}" -c 1 -t vox song.vox
-        rate_base=$med
-        row "sox to 4-bit vox at $rate Hz" "$med" "$mem" "$rate_base"
-    else
-        rate_base=$base
+    squash_rate=("$build/sndsquash/sndsquash" "--rate=$rate" song.wav)
+    if [ -z "${sox_at[$rate]:-}" ]; then
+        measure "$work/out" "${squash_rate[@]}"
+        row "sndsquash --rate=$rate, every stage on" "$med" "$mem" "$base"
+        if ((mem > rate_mem)); then rate_mem=$mem; fi
+        continue
     fi
-    measure "$work/out" "$build/sndsquash/sndsquash" --rate=$rate song.wav
-    row "sndsquash --rate=$rate, every stage on" "$med" "$mem" "$rate_base"
-    if ((mem > rate_mem)); then rate_mem=$mem; fi
+    sox_rate=(sox song.wav -r "${sox_at[$rate]}" -c 1 -t vox song.vox)
+    sw=() sc=() qw=() qc=()
+    for i in $(seq 0 "$runs"); do
+        read -r w c smem < <(timed "${sox_rate[@]}")
+        ((i == 0)) || { sw+=("$w"); sc+=("$c"); }
+        read -r w c qmem < <(timed "${squash_rate[@]}")
+        ((i == 0)) || { qw+=("$w"); qc+=("$c"); }
+    done
+    bw=$(median "${sw[@]}") bc=$(median "${sc[@]}")
+    pair_row "sox to 4-bit vox at $rate Hz" "$bw" "$bc" "$smem" "$bw" "$bc"
+    pair_row "sndsquash --rate=$rate, every stage on" "$(median "${qw[@]}")" \
+        "$(median "${qc[@]}")" "$qmem" "$bw" "$bc"
+    if ((qmem > rate_mem)); then rate_mem=$qmem; fi
 done
 # The resampler's own processor time, the WAV already mixed to mono in memory.
 for rate in 22050 1000000/132; do
@@ -179,15 +205,19 @@ if command -v sox >/dev/null 2>&1; then
     echo
     echo "== end to end at players' rates: SNR in dB against the clip resampled by sox -v, best"
     echo "   gain and lag fitted"
-    # The clips again, made at 44.1 kHz stereo so that every rate is resampled, and real voice
-    # recordings (48 kHz mono, from alsa-utils).
+    # The clips again, made at 44.1 kHz stereo so that every rate is resampled.
     bash "$top/bench/make_clips.sh" "$work/clips44" 44100 2
     for c in speech music percussive noise; do
         ln -sf "$c.wav" "$work/clips44/${c}44.wav" # a name of its own in the table
         clips+=("$work/clips44/${c}44.wav")
     done
-    for c in Front_Center Rear_Right Noise; do
-        [ -f "/usr/share/sounds/alsa/$c.wav" ] && clips+=("/usr/share/sounds/alsa/$c.wav")
-    done
-    bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
+    RATE_TABLE_TONES=0 bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${clips[@]}"
+    # Real recordings, a table of their own for their own least margins: every sound file of
+    # alsa-utils (48 kHz mono; eight voice recordings and one of noise), none left out.
+    real=(/usr/share/sounds/alsa/*.wav)
+    if [ -f "${real[0]}" ]; then
+        echo "-- real recordings"
+        RATE_TABLE_TONES=0 bash "$top/bench/rate_table.sh" "$build" "$work/rate" "${real[@]}"
+    fi
+    bash "$top/bench/rate_table.sh" "$build" "$work/rate"
 fi

@@ -20,7 +20,6 @@ constexpr uint64_t QEL_MAX_DATA_SIZE = 0xFFFFFFF0ull - QEL_HEADER_SIZE;
 
 uint32_t qel_get32(const uint8_t* p);
 void qel_put32(uint8_t* p, uint32_t v);
-bool qel_all_zero(const uint8_t* p, size_t n);
 
 // Image writer (qel_write.cpp): the image being written, from qel_open to qel_finish. Each
 // file is copied in as it is added, so nothing is held open or in memory between adds.

@@ -1,4 +1,4 @@
-// The entry header's byte order and the zero test, for the writer and the tools.
+// The process state, and the entry header's byte order for the writer and the tools.
 #include "qel.h"
 
 qel_state qel;
@@ -14,13 +14,6 @@ void qel_put32(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
-}
-
-bool qel_all_zero(const uint8_t* p, size_t n)
-{
-    for (size_t k = 0; k < n; ++k)
-        if (p[k]) return false;
-    return true;
 }
 
 void qel_init()

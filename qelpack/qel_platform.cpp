@@ -1,7 +1,6 @@
 // qelpack's calls into the operating system. Each function holds its Windows and its POSIX
 // calls side by side; what does not depend on the system is written once around them.
 #include "qel_platform.h"
-#include "qel.h"
 
 #include <cerrno>
 #include <csignal>
@@ -513,6 +512,13 @@ int plat_truncate(int fd, uint64_t size)
 
 // Copying a file into the image
 
+static bool all_zero(const uint8_t* p, size_t n)
+{
+    for (size_t k = 0; k < n; ++k)
+        if (p[k]) return false;
+    return true;
+}
+
 // Through user memory; blocks of zeros are skipped, leaving holes in the new file, which is
 // empty past the point being written.
 static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int out, uint64_t off)
@@ -522,7 +528,7 @@ static plat_copy_result copy_buffered(int in, uint64_t from, uint64_t to, int ou
         size_t want = to - from < sizeof buf ? size_t(to - from) : sizeof buf;
         long long n = plat_read(in, buf, want, int64_t(from));
         if (n < 0 || size_t(n) < want) return PLAT_READ_FAILED; // a read error, or it shrank
-        if (!qel_all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
+        if (!all_zero(buf, want) && plat_write(out, buf, want, int64_t(off + from)) != 0)
             return PLAT_WRITE_FAILED;
         from += want;
     }
@@ -705,9 +711,10 @@ int plat_output_begin(plat_output* o, const char* name)
     unsigned keep_mode;
     if (check_target(name, &keep_mode) != 0 || id_of_path(dir.c_str(), &o->dir) != 0) return -1;
 
-    // A hidden name beside the output's, not taken yet.
-    std::string prefix =
-        (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." + o->base + ".";
+    // A hidden name beside the output's, not taken yet: ".NAME.XXXXXX", the name cut so that the
+    // whole stays within 255 bytes.
+    std::string prefix = (slash == std::string::npos ? "" : o->name.substr(0, slash + 1)) + "." +
+                         o->base.substr(0, 247) + ".";
     unsigned seed = process_id() * 2654435761u ^ unsigned(time(nullptr));
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[16];

@@ -45,8 +45,9 @@ std::string plat_root_path(const char* path_arg);
 bool plat_name_ok(const char* name);
 
 // Process start: standard output shows each line as it is printed; descriptors 0-2 that are
-// closed are opened on the null device, so that no file the run opens can take their place; a
-// file size limit becomes a write error.
+// closed are opened on the null device, so that no file the run opens can take their place;
+// an interrupt (SIGINT, SIGTERM, SIGHUP, SIGPIPE; a console's Ctrl-C or close) removes a
+// half-written output before it ends the process; a file size limit becomes a write error.
 void plat_start();
 bool plat_is_terminal(int fd);
 
@@ -94,9 +95,12 @@ struct plat_output {
     std::string base; // the output's name within that folder
 };
 
-int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
-int plat_output_commit(plat_output* o);                  // closes and renames; -1 with errno
-void plat_output_discard(plat_output* o);                // closes and removes the new file
+// Begins an output at name: -1 with errno set when what stands there may not be replaced (a
+// folder, anything but a regular file or a link, a regular file the user may not write) or the
+// hidden file cannot be made. A regular file at the name hands its permissions on to the new one.
+int plat_output_begin(plat_output* o, const char* name);
+int plat_output_commit(plat_output* o);   // closes and renames; -1 with errno, the new file removed
+void plat_output_discard(plat_output* o); // closes and removes the new file
 
 // A whole image file, mapped for reading; it must stay unchanged while it is read. Each way
 // it can fail is told apart, for the caller to say; errno is set when it cannot be opened or

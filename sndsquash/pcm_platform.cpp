@@ -430,22 +430,36 @@ int plat_make_dirs(const char* path)
     return folder ? 0 : -1;
 }
 
-bool plat_output_allowed(const char* name)
+// What may stand at the output's name: nothing, a link (replaced, not written through), or a
+// regular file the user may write. 0, or -1 with errno set.
+static int check_target(const char* name)
 {
 #if defined(_WIN32)
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? 0
+                                                                          : fail_with_last_error();
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true; // replaced, not written through
-    // A read-only file could not be replaced by the rename.
-    return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        errno = EISDIR;
+        return -1;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) { // the rename could not replace it
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 #else
     struct stat st;
-    if (lstat(name, &st) != 0) return errno == ENOENT;
-    if (S_ISLNK(st.st_mode)) return true; // replaced, not written through
-    return S_ISREG(st.st_mode) && access(name, W_OK) == 0;
+    if (lstat(name, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (S_ISLNK(st.st_mode)) return 0;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EEXIST; // a folder, a FIFO or a device
+        return -1;
+    }
+    return access(name, W_OK);
 #endif
 }
 
@@ -555,6 +569,7 @@ int plat_output_begin(plat_output* o, const char* name)
 {
     *o = plat_output{};
     o->name = name;
+    if (check_target(name) != 0) return -1;
     // ".NAME.XXXXXX" beside NAME, the name cut so that the whole stays within 255 bytes.
     size_t slash = o->name.find_last_of(plat_seps);
     size_t base = slash == std::string::npos ? 0 : slash + 1;

@@ -41,8 +41,8 @@ struct plat_file_info {
     plat_id id;
 };
 
-// Opens a regular file for reading (a FIFO is refused without waiting for a writer). -1 with
-// errno set.
+// Opens a regular file for reading (a FIFO is refused without waiting for a writer) and fills
+// info. -1 with errno set; EINVAL when the path is something else than a regular file.
 int plat_open_file(const char* path, plat_file_info* info);
 // One retry-on-interrupt read and write each, at off, or at the current position when off is
 // negative. plat_read fills buf unless the file ends or fails first and returns the count read,
@@ -69,11 +69,10 @@ struct plat_output {
     int slot = -1; // the interrupt's record of temp
 };
 
-// Whether the name may be replaced: not when it is a folder or anything but a regular file or a
-// link, nor when it is a regular file the user may not write.
-bool plat_output_allowed(const char* name);
-// A regular file at the name hands its permissions on to the new one.
-int plat_output_begin(plat_output* o, const char* name); // -1 with errno set
+// Begins an output at name: -1 with errno set when what stands there may not be replaced (a
+// folder, anything but a regular file or a link, a regular file the user may not write) or the
+// hidden file cannot be made. A regular file at the name hands its permissions on to the new one.
+int plat_output_begin(plat_output* o, const char* name);
 int plat_output_commit(plat_output* o);   // closes and renames; -1 with errno, the new file removed
 void plat_output_discard(plat_output* o); // closes and removes the new file
 

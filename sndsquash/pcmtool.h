@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-// The command line: parse_options (pcm_options.cpp) sets every field, everything after reads.
+// The command line: parse_options (pcm_options.cpp) sets every field. After it only a batch's
+// conversion sets in_name, to its own input, and pcm_convert_named codec.progress.
 struct pcm_options {
     std::string in_name;             // the input as named: the last one named
     std::vector<const char*> inputs; // every input named, in order: the arguments themselves
@@ -27,7 +28,7 @@ struct pcm_options {
     int dc_flag = 1, norm_flag = 1, trim_flag = 1; // a stage runs when its flag is 1
     pcm_rate rate;       // --rate: the output's rate (when encoding) or the decoded WAV's; num 0
                          // when not given
-    codec_options codec; // decoder, search level, nibble order; sndsquash_main adds progress
+    codec_options codec; // decoder, search level, nibble order; pcm_convert_named adds progress
     bool batch = false;  // --batch: every input named is converted, not only the last
     int jobs = 0;        // --jobs: conversions at once; 0 for the number of processors
     std::string out_dir; // --output-dir: the folder every output goes to; empty for beside
@@ -43,12 +44,14 @@ struct pcm_meter {
 
 // The run (sndsquash.cpp).
 struct pcm_run {
-    pcm_meter meter;          // set up by sndsquash_main; drawn by the reading and search reports
+    pcm_meter meter; // set up by sndsquash_main or pcm_batch_main; drawn by the reading and search
+                     // reports, or by the batch
     bool read_failed = false; // a read of the input failed, nothing is written (reading report)
-    int in_rate = 44100;      // the input's sample rate (convert_input); the output's is half
-    // A conversion of a batch: its standard output lines are gathered in *log, to be printed
-    // together with the other inputs' in order; its error lines are not printed, the first
-    // is kept as why.
+    int in_rate = 44100;      // the input's sample rate (convert_input); the output's is half, or
+                              // --rate's
+    // A conversion of a batch (log set by the batch): its standard output lines are gathered in
+    // *log, to be printed together with the other inputs' in order; its error lines are not
+    // printed, the first is kept as why.
     std::string* log = nullptr;
     std::string why; // why the conversion failed, for the batch's summary (pcm_warn, pcm_why)
     bool converted = false; // the output was written (pcm_convert_named)

@@ -145,11 +145,10 @@ int pcm_open_memory(const uint8_t* bytes, size_t length)
     return start_input(-1, bytes, int64_t(length));
 }
 
-int pcm_open_file(const char* name)
+// Opens the input named, encoded or decoded alike: its descriptor, or -1 (told).
+static int open_input(const char* name, plat_file_info* info)
 {
-    pcm_release_input();
-    plat_file_info info;
-    int fd = plat_open_file(name, &info);
+    int fd = plat_open_file(name, info);
     if (fd < 0) {
         pcm_why("cannot open it: %s", strerror(errno));
         pcm_say("file open err:'%s'\n", name);
@@ -158,12 +157,21 @@ int pcm_open_file(const char* name)
     pcm_note("file open:'%s'\n", name);
     // Refused before any work: the output, renamed over its name, would take the input's place.
     std::string out = output_name();
-    if (plat_same_file(out.c_str(), info.id)) {
+    if (plat_same_file(out.c_str(), info->id)) {
         pcm_warn("sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
                  out.c_str(), name);
         plat_close(fd);
         return -1;
     }
+    return fd;
+}
+
+int pcm_open_file(const char* name)
+{
+    pcm_release_input();
+    plat_file_info info;
+    int fd = open_input(name, &info);
+    if (fd < 0) return -1;
     return start_input(fd, nullptr, int64_t(info.size));
 }
 
@@ -187,7 +195,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     // A folder, a file the user may not write, or no room for a new file beside it: the output
     // cannot be created.
     plat_output o;
-    if (!plat_output_allowed(name.c_str()) || plat_output_begin(&o, name.c_str()) != 0) {
+    if (plat_output_begin(&o, name.c_str()) != 0) {
         pcm_why("cannot create '%s'", name.c_str());
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
@@ -446,26 +454,17 @@ static int decode_input()
 {
     const pcm_options& o = pcm.options;
     const char* in_name = o.in_name.c_str();
-    std::string out = output_name();
     plat_file_info info;
-    int fd = plat_open_file(in_name, &info);
-    if (fd < 0) {
-        pcm_why("cannot open it: %s", strerror(errno));
-        pcm_say("file open err:'%s'\n", in_name);
-        return -1;
-    }
+    int fd = open_input(in_name, &info);
+    if (fd < 0) return -1;
     int64_t size = int64_t(info.size);
-    pcm_note("file open:'%s'\n", in_name);
     int rc = -1;
     uint8_t* codes = nullptr;
     int16_t* samples = nullptr;
     int64_t got = 0;
     // A WAV's sizes are 32-bit: four bytes of samples for every byte of codes, and the header.
     const int64_t most = (int64_t(UINT32_MAX) - 36) / 4;
-    if (plat_same_file(out.c_str(), info.id)) {
-        pcm_warn("sndsquash: cannot write '%s': it is the same file as the input '%s'\n",
-                 out.c_str(), in_name);
-    } else if (size > most) {
+    if (size > most) {
         pcm_warn("sndsquash: '%s' holds %lld bytes of codes; a WAV takes at most %lld\n", in_name,
                  (long long)size, (long long)most);
     } else if (!(codes = static_cast<uint8_t*>(pcm_calloc(size_t(size) + 1, 1))) ||
@@ -481,7 +480,7 @@ static int decode_input()
         pcm_free(codes);
         codes = nullptr;
         int rate = o.rate.num ? int(pcm_rate_whole(o.rate)) : 22050;
-        rc = write_wav(out, samples, 2 * bytes, rate);
+        rc = write_wav(output_name(), samples, 2 * bytes, rate);
         pcm.run.codes = bytes;
         pcm.run.seconds = 2.0 * bytes / rate;
     }

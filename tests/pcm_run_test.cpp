@@ -564,6 +564,20 @@ TEST_F(Run, InputsThatAreRefused)
     }
 }
 
+// In a batch an input's refusal is its failure's reason in the summary, not a line of its own
+// printed out of turn.
+TEST_F(Run, BatchGivesARateTheInputCannotReachAsItsReason)
+{
+    std::string in = dir + "/a.wav";
+    write_file(in, wav_file(samples_bytes(4000)));
+    run_result r = run({"--batch", "-q", "-j", "1", "--rate=100", in});
+    EXPECT_EQ(r.err, "sndsquash: '" + in + "' failed: option '--rate' for '" + in +
+                         "' takes 44100 Hz to 172.27 ... 1000000 Hz (1/256 to 256 times), not "
+                         "100 Hz\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(exists(dir + "/a.pcm"));
+}
+
 // The codes of a .pcm as the chosen player plays them; an empty one is an empty WAV, and a name
 // whose WAV would be the input itself is refused before anything is written.
 TEST_F(Run, DecodeWritesWhatThePlayerPlays)
@@ -956,6 +970,31 @@ TEST_F(Run, OutputReplacesWhatStandsAtItsName)
         }
         EXPECT_EQ(hidden_files(dir), "");
     }
+}
+
+// The platform unit's begin refuses, as qelpack's does, what may not be replaced, telling why in
+// errno, and leaves no hidden file.
+TEST_F(Run, OutputBeginRefusesWhatMayNotBeReplaced)
+{
+    std::string folder = dir + "/folder", fifo = dir + "/fifo";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+
+    struct {
+        std::string name;
+        int err;
+    } cases[] = {{folder, EISDIR}, {fifo, EEXIST}, {dir + "/gone/x.pcm", ENOENT}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat_output o;
+        errno = 0;
+        EXPECT_EQ(plat_output_begin(&o, c.name.c_str()), -1);
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(o.fd, -1);
+        plat_output_discard(&o);
+    }
+    EXPECT_EQ(hidden_files(dir), "");
 }
 
 TEST_F(Run, OutputThatIsTheInputIsRefusedBeforeConverting)

@@ -407,6 +407,20 @@ TEST_P(Writer, LinkAtTheNameIsReplacedNotWrittenThrough)
 #endif
 }
 
+// The hidden file beside an image whose name is as long as a name may be fits beside it too.
+TEST_P(Writer, ImageWithTheLongestNameIsWritten)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "a path of this length passes Windows' limit for the whole path";
+#else
+    std::string name(255, 'i');
+    image = dir + "/" + name;
+    std::string img = pack({3});
+    EXPECT_EQ(img.size(), 107u);
+    EXPECT_EQ(listing(dir), "a " + name);
+#endif
+}
+
 // A file replaced hands its permissions on to the new image.
 TEST_P(Writer, ReplacedImageKeepsItsPermissions)
 {
