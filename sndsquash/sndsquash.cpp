@@ -196,7 +196,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     // cannot be created.
     plat_output o;
     if (plat_output_begin(&o, name.c_str()) != 0) {
-        pcm_why("cannot create '%s'", name.c_str());
+        pcm_why("cannot create '%s': %s", name.c_str(), strerror(errno));
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
