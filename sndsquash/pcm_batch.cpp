@@ -190,16 +190,29 @@ int refuse_collisions(const std::vector<const char*>& names)
             all.push_back({hash_of(name_key(written[w], &dirs)), uint32_t(k), uint32_t(w)});
     }
     std::sort(all.begin(), all.end());
-    // Each clash once, as the later input against the earlier one, told in input order.
+    // Each later input told against the first that writes the same name, so that a name many
+    // inputs would write gives one line for each, not one for every pair; in input order.
+    auto key_of = [&](const written_by& w) {
+        std::string ws[2];
+        written_names(w.input, names, ws);
+        return name_key(ws[w.which], &dirs);
+    };
     std::vector<std::pair<size_t, size_t>> clashes;
-    for (size_t i = 0; i < all.size(); ++i) {
-        for (size_t j = i + 1; j < all.size() && all[j].hash == all[i].hash; ++j) {
-            if (all[j].input == all[i].input) continue;
-            std::string a[2], b[2];
-            written_names(all[i].input, names, a);
-            written_names(all[j].input, names, b);
-            if (name_key(a[all[i].which], &dirs) == name_key(b[all[j].which], &dirs))
-                clashes.emplace_back(all[j].input, all[i].input);
+    std::vector<std::pair<std::string, uint32_t>> firsts; // of one hash: each name, its writer
+    for (size_t i = 0, end = 0; i < all.size(); i = end) {
+        while (end < all.size() && all[end].hash == all[i].hash)
+            ++end;
+        if (end == i + 1) continue; // the name of no other input
+        firsts.clear();
+        for (size_t j = i; j < end; ++j) {
+            std::string key = key_of(all[j]);
+            auto first = std::find_if(
+                firsts.begin(), firsts.end(),
+                [&](const std::pair<std::string, uint32_t>& f) { return f.first == key; });
+            if (first == firsts.end())
+                firsts.emplace_back(std::move(key), all[j].input);
+            else if (first->second != all[j].input)
+                clashes.emplace_back(all[j].input, first->second);
         }
     }
     std::sort(clashes.begin(), clashes.end());
@@ -208,9 +221,9 @@ int refuse_collisions(const std::vector<const char*>& names)
         std::string a[2], b[2];
         int n = written_names(c.first, names, a);
         written_names(c.second, names, b);
-        // The name they share, as the later input writes it.
-        std::string shared = a[0];
-        for (int w = 0; w < n; ++w)
+        // The name they share, as the later input writes it: its output when that is shared.
+        std::string shared;
+        for (int w = n - 1; w >= 0; --w)
             for (const std::string& other : b)
                 if (!other.empty() && name_key(a[w], &dirs) == name_key(other, &dirs))
                     shared = a[w];
@@ -220,10 +233,14 @@ int refuse_collisions(const std::vector<const char*>& names)
     return clashes.empty() ? 0 : -1;
 }
 
+// More at once than this gain nothing on any machine a build runs on, and each conversion in
+// flight holds one of the platform unit's 64 slots for the hidden file an interrupt removes.
+enum { MOST_JOBS = 64 };
+
 int processors()
 {
     unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n > 64 ? 64 : int(n);
+    return n == 0 ? 1 : n > MOST_JOBS ? MOST_JOBS : int(n);
 }
 
 } // namespace
@@ -246,7 +263,7 @@ int pcm_batch_main()
     const pcm_options options = o;
 
     size_t jobs = size_t(options.jobs > 0 ? options.jobs : processors());
-    if (jobs > names.size()) jobs = names.size();
+    jobs = std::min({jobs, size_t(MOST_JOBS), names.size()});
     batch b;
     b.options = &options;
     b.names = &names;

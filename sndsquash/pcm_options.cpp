@@ -2,6 +2,7 @@
 #include "sndsquash.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,15 +99,12 @@ static int set_rate(const char* value)
     return -1;
 }
 
-// More conversions at once than this gain nothing on any machine a build runs on.
-enum { MOST_JOBS = 64 };
-
+// Any number, so that -j "$(nproc)" works on every machine; a batch runs at most 64 at once.
 static int set_jobs(const char* value)
 {
-    long jobs = whole_number(value, 1, MOST_JOBS);
+    long jobs = whole_number(value, 1, INT_MAX);
     if (jobs < 0) {
-        fprintf(stderr, "sndsquash: option '--jobs' takes a number from 1 to %d, not '%s'\n",
-                int(MOST_JOBS), value);
+        fprintf(stderr, "sndsquash: option '--jobs' takes a number from 1 up, not '%s'\n", value);
         return 1;
     }
     pcm.options.jobs = int(jobs);

@@ -255,9 +255,11 @@ int plat_open_file(const char* path, plat_file_info* info)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int got = fstat(fd, &st);
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = got == 0 && S_ISDIR(st.st_mode);
         close(fd);
-        errno = EINVAL;
+        errno = folder ? EISDIR : EINVAL; // a batch's summary tells why
         return -1;
     }
     info->size = uint64_t(st.st_size);
@@ -407,11 +409,16 @@ static int make_dir(const char* path)
 int plat_make_dirs(const char* path)
 {
     std::string p = path;
-    // A parent that cannot be made shows as the folder that cannot.
+    // A parent that cannot be made shows as the folder that cannot, with the parent's reason
+    // (not the "no such folder" that follows from it).
+    int parent_err = 0;
     for (size_t at = p.find_first_of(plat_seps, 1); at != std::string::npos;
          at = p.find_first_of(plat_seps, at + 1))
-        make_dir(p.substr(0, at).c_str());
-    if (make_dir(path) != 0) return -1;
+        if (make_dir(p.substr(0, at).c_str()) != 0 && parent_err == 0) parent_err = errno;
+    if (make_dir(path) != 0) {
+        if (parent_err != 0 && errno == ENOENT) errno = parent_err;
+        return -1;
+    }
 #if defined(_WIN32)
     DWORD attributes = GetFileAttributesA(path);
     bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

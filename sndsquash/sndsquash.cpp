@@ -196,7 +196,7 @@ static int write_file(const std::string& name, const uint8_t* bytes, size_t len)
     // cannot be created.
     plat_output o;
     if (plat_output_begin(&o, name.c_str()) != 0) {
-        pcm_why("cannot create '%s'", name.c_str());
+        pcm_why("cannot create '%s': %s", name.c_str(), strerror(errno));
         pcm_say("file open err:'%s'\n", name.c_str());
         return -1;
     }
@@ -439,9 +439,11 @@ static int check_preview_name()
     if (fd < 0) return 0; // the reader tells why
     plat_close(fd);
     if (plat_same_file(name.c_str(), info.id)) {
+        // A batch takes no --preview=FILE: its previews go elsewhere only with --output-dir.
         pcm_warn("sndsquash: cannot write the preview '%s': it is the same file as the input "
-                 "(name it with --preview=FILE)\n",
-                 name.c_str());
+                 "(%s)\n",
+                 name.c_str(),
+                 pcm.options.batch ? "use --output-dir=DIR" : "name it with --preview=FILE");
         return -1;
     }
     return 0;

@@ -381,12 +381,13 @@ TEST(Options, BatchJobsAndOutputFolder)
         {{"-j4", "--batch", "a.wav"}, -1, true, 4, "", 1, ""},
         {{"--batch", "--jobs=64", "--output-dir=o/p", "a.wav"}, -1, true, 64, "o/p", 1, ""},
         {{"--batch", "--jobs", "2", "--output-dir", "o", "a.wav"}, -1, true, 2, "o", 1, ""},
+        {{"--batch", "--jobs=512", "a.wav"}, -1, true, 512, "", 1, ""},
         {{"--batch", "-j0"}, 1, true, 0, "", 0,
-         "sndsquash: option '--jobs' takes a number from 1 to 64, not '0'\n"},
-        {{"--batch", "--jobs=65"}, 1, true, 0, "", 0,
-         "sndsquash: option '--jobs' takes a number from 1 to 64, not '65'\n"},
+         "sndsquash: option '--jobs' takes a number from 1 up, not '0'\n"},
+        {{"--batch", "-j", "99999999999999999999"}, 1, true, 0, "", 0,
+         "sndsquash: option '--jobs' takes a number from 1 up, not '99999999999999999999'\n"},
         {{"--batch", "-j", "two"}, 1, true, 0, "", 0,
-         "sndsquash: option '--jobs' takes a number from 1 to 64, not 'two'\n"},
+         "sndsquash: option '--jobs' takes a number from 1 up, not 'two'\n"},
         {{"--batch", "-j"}, 1, true, 0, "", 0, "sndsquash: option '-j' needs a value\n"},
         {{"--batch", "--output-dir="}, 1, true, 0, "", 0,
          "sndsquash: option '--output-dir' needs a value\n"},
@@ -1231,6 +1232,54 @@ TEST(Signals, InterruptionRemovesEveryHiddenFileInFlight)
         std::string cmd = "rm -rf '" + dir + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+}
+
+// A real batch, ended by SIGTERM as soon as a hidden file shows in its output folder: none is
+// left, and every output there is whole, the bytes an uninterrupted batch writes. Should the
+// batch end before the watcher sees one, it still must leave nothing hidden.
+TEST(Signals, InterruptedBatchLeavesNoHiddenFile)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string dir = make_temp_dir();
+    std::vector<std::string> args = {"--batch", "-q", "-j", "4", "--preview"};
+    for (int k = 0; k < 16; ++k) {
+        std::string name = dir + "/in" + std::to_string(k) + ".wav";
+        write_file(name, wav_file(samples_bytes(size_t(2) << 20)));
+        args.push_back(name);
+    }
+    std::vector<std::string> whole = args, cut = args;
+    whole.push_back("--output-dir=" + dir + "/whole");
+    cut.push_back("--output-dir=" + dir + "/cut");
+    pcm_init();
+    ASSERT_EQ(run(whole).status, 0);
+    pcm_init();
+    EXPECT_EXIT(
+        {
+            plat_start();
+            std::thread([cut_dir = dir + "/cut"] {
+                while (hidden_files(cut_dir).compare(0, 1, ".") != 0)
+                    std::this_thread::yield();
+                kill(getpid(), SIGTERM);
+            }).detach();
+            std::vector<char*> argv = command_line(cut);
+            _exit(sndsquash_main(int(cut.size()), argv.data()));
+        },
+        [](int status) {
+            return (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+                   (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        },
+        "");
+    EXPECT_EQ(hidden_files(dir + "/cut"), "");
+    DIR* d = opendir((dir + "/cut").c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        EXPECT_TRUE(read_file(dir + "/cut/" + name) == read_file(dir + "/whole/" + name)) << name;
+    }
+    closedir(d);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 } // namespace

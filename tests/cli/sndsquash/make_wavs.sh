@@ -61,7 +61,9 @@ for f in convert/in/tone.wav dc-flag-no-digits/in/a.wav input-in-subfolder/in/sn
     rate-beyond-input/in/tone.wav \
     batch-bad-inputs/in/a.wav batch-collision-same-file/in/a.wav \
     batch-collision-output-dir/in/a/x.wav batch-collision-output-dir/in/b/x.wav \
-    batch-output-dir/in/snd/a.wav batch-output-dir/in/snd/sub/b.wav batch-strict/in/a.wav; do
+    batch-output-dir/in/snd/a.wav batch-output-dir/in/snd/sub/b.wav batch-strict/in/a.wav \
+    batch-preview-beside/in/a.wav batch-preview-beside/in/b.snd batch-collision-many/in/a.wav \
+    batch-collision-many/in/b.wav; do
     mkdir -p "$(dirname "$root/$f")"
     wav 160 >"$root/$f"
 done
