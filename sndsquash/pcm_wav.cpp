@@ -213,7 +213,7 @@ static int read_u8(const uint8_t* p)
 
 static int read_s16(const uint8_t* p)
 {
-    return int16_t(uint16_t(pcm_get16(p)));
+    return pcm_get_s16(p);
 }
 
 static int read_s24(const uint8_t* p)

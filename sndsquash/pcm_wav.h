@@ -15,6 +15,12 @@ inline unsigned pcm_get16(const uint8_t* p)
     return unsigned(p[0]) | unsigned(p[1]) << 8;
 }
 
+// A signed 16-bit sample.
+inline int16_t pcm_get_s16(const uint8_t* p)
+{
+    return int16_t(pcm_get16(p));
+}
+
 inline uint32_t pcm_get32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -151,11 +151,6 @@ void pcm_init()
     pcm_alloc_fail_next = 0;
 }
 
-static int16_t get16(const uint8_t* p)
-{
-    return int16_t(pcm_get16(p));
-}
-
 // Loops over blocks of VEC_BLOCK elements have a fixed trip count, which the compiler turns
 // into vector code at -O2; whatever is left after the last whole block goes one by one.
 enum { VEC_BLOCK = 64 };
@@ -163,7 +158,8 @@ enum { VEC_BLOCK = 64 };
 // One mono sample from two stereo frames; each value is quartered, toward zero, before the sum.
 static int16_t mix_one(const uint8_t* p)
 {
-    return int16_t(get16(p) / 4 + get16(p + 2) / 4 + get16(p + 4) / 4 + get16(p + 6) / 4);
+    return int16_t(pcm_get_s16(p) / 4 + pcm_get_s16(p + 2) / 4 + pcm_get_s16(p + 4) / 4 +
+                   pcm_get_s16(p + 6) / 4);
 }
 
 static void mix(const uint8_t* in, int16_t* __restrict out, size_t count)
@@ -173,7 +169,7 @@ static void mix(const uint8_t* in, int16_t* __restrict out, size_t count)
         const uint8_t* p = in + 8 * k;
         int16_t quarter[4 * VEC_BLOCK];
         for (int i = 0; i < 4 * VEC_BLOCK; ++i)
-            quarter[i] = int16_t(get16(p + 2 * i) / 4);
+            quarter[i] = int16_t(pcm_get_s16(p + 2 * i) / 4);
         for (int j = 0; j < VEC_BLOCK; ++j)
             out[k + size_t(j)] = int16_t((quarter[4 * j] + quarter[4 * j + 1]) +
                                          (quarter[4 * j + 2] + quarter[4 * j + 3]));
